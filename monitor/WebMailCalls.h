@@ -1,0 +1,40 @@
+// The web-mail route as the checking cycle and the message reader reach it.
+// The route itself (untwo) runs in the browser engine, which only the
+// program links: it installs its routines here at start-up
+// (InstallWebMailCalls in untwo.h). Without them web-mail accounts are
+// answered with WebMailUnavailableText.
+#pragma once
+
+#include <string>
+
+class TNetMessage;
+
+struct TWebMailCalls {
+    void (*CreateWebForm)() = nullptr;
+    bool (*WebHostLogin)(const std::string &Host, const std::string &UserName, const std::string &Password) = nullptr;
+    void (*WebHostLogout)() = nullptr;
+    int (*WebHostNewMailCount)(bool All) = nullptr;
+    bool (*WebHostReadList)(int Position, TNetMessage &Message, bool All) = nullptr;
+    bool (*WebHostReadBody)(int Position, TNetMessage &Message, const std::string &Subject,
+                            const std::string &MessageId, bool All) = nullptr;
+    int (*WebHostLocateMessage)(const std::string &MessageId) = nullptr;
+    bool (*WebHostDeleteMessage)(const std::string &MessageId) = nullptr;
+};
+
+extern const char *const WebMailUnavailableText;
+
+void SetWebMailCalls(const TWebMailCalls &Calls);
+const TWebMailCalls &WebMailCalls();
+// Every routine is there.
+bool WebMailAvailable();
+
+// The route has one browser and one page: while the message reader works on
+// it, a checking cycle must not start (it would navigate the same page away).
+class TWebRouteUse {
+public:
+    TWebRouteUse();
+    ~TWebRouteUse();
+    TWebRouteUse(const TWebRouteUse &) = delete;
+    TWebRouteUse &operator=(const TWebRouteUse &) = delete;
+};
+bool WebRouteInUse();
