@@ -1,0 +1,130 @@
+// One road to a mailbox: the checking cycle and the message reader open,
+// list, read and delete through the same session, one implementation per
+// account kind (POP3, IMAP4, web mail).
+//
+//     auto s = TMailboxSession::Create(*FrmMain, Account);
+//     int count = s->Open();               // connected, logged in, selected
+//     s->Walk(count, walk);                // every header, in order
+//     s->ReadMessage(item, message);       // whole, not marked read
+//     s->DeleteMessage(item);              // only when it is still that one
+//     s->Close();                          // what this session opened
+//
+// POP3 and IMAP4 go through the main window's own clients and TLS handler,
+// so only one session of those kinds is open at a time; web mail goes
+// through the route the program installed (WebMailCalls.h), and while a
+// web-mail session is open no checking cycle starts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "SysUtils.h"
+
+class TFrmMain;
+class TNetMessage;
+struct Tiedot;
+
+// What a session needs of an account.
+struct TMailboxAccount {
+    std::string Name;
+    std::string Host;
+    int Port = 0;
+    std::string UserName;
+    std::string Password;
+    uint8_t Kind = 0;  // 0 POP3, 1 IMAP4, 2 HTTP
+    bool SSL = false;
+    std::string Inbox;
+    // Web mail: every message the site lists (true) or the new ones only.
+    bool AllWebMessages = false;
+    // Web mail: the site keeps its log-in when the session closes (the
+    // reader logs out when its window closes).
+    bool KeepWebLogin = false;
+};
+
+// The account record's part a session needs.
+TMailboxAccount MailboxAccountOf(const Tiedot &Account);
+
+// One message as the session listed it.
+struct TMailboxItem {
+    int Number = 0;         // where it stood on the server (web mail: in the list)
+    std::string Uid;        // IMAP4
+    int64_t Size = -1;      // asked for with WithSizes; -1 when none came
+    bool Seen = false;      // IMAP4 \Seen, a web-mail message listed as read
+    std::string MessageId;  // as the header gave it
+    std::string Failure;    // its header could not be fetched: why
+    bool Missing = false;   // the list has no message there
+    bool Deleted = false;   // the server confirmed its deletion
+};
+
+// What the walk's caller wants done with a message whose header arrived.
+enum TMailboxVerdict {
+    mvKeep,    // nothing on the server
+    mvDelete,  // delete it; Handle learns whether that was done
+    mvRead,    // Handle reads the whole message through the session
+};
+
+// A walk over the messages: each header as it arrives to Arrived, then each
+// message in order to Handle once what the server was asked for it is
+// answered. Arrived and Handle are called once per message, in the same
+// order; a message without a header (Failure or Missing) goes to Handle
+// without passing Arrived.
+struct TMailboxWalk {
+    bool WithSizes = false;
+    // A failed header fetch skips the message; without, it ends the walk
+    // (the failure is raised once what came before it is handled).
+    bool SkipFailedHeaders = false;
+    std::function<bool()> Stopping;
+    std::function<TMailboxVerdict(TMailboxItem &Item, TNetMessage &Header)> Arrived;
+    std::function<void(TMailboxItem &Item)> Handle;
+};
+
+// The web-mail site did not accept the log-in.
+class EMailboxLoginFailed : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class TMailboxSession {
+public:
+    static std::unique_ptr<TMailboxSession> Create(TFrmMain &Main, const TMailboxAccount &Account);
+    virtual ~TMailboxSession() = default;
+    TMailboxSession(const TMailboxSession &) = delete;
+    TMailboxSession &operator=(const TMailboxSession &) = delete;
+
+    // Another session (the cycle's or the reader's) holds the client.
+    virtual bool InUse() const { return false; }
+    // Connects and logs in with the account's TLS choice and selects the
+    // mailbox: the number of messages.
+    virtual int Open() = 0;
+    // The same for one more operation of a window that opened the mailbox
+    // before: web mail logs in again only when the page lists no new mail.
+    virtual int Resume() { return Open(); }
+    // True while Open logs in: a refusal then is a bad log-in.
+    bool LoggingIn() const { return FLoggingIn; }
+    // The messages 1..Count. A broken exchange raises once what was
+    // complete before it is handled.
+    virtual void Walk(int Count, TMailboxWalk &Walk) = 0;
+    // The walk stopped because Stopping said so.
+    bool Ended() const { return FEnded; }
+    // The whole message, read without marking it read; false when the
+    // server gives no message there or another one.
+    virtual bool ReadMessage(const TMailboxItem &Item, TNetMessage &Message) = 0;
+    // Deletes the message only when the server still has that very one
+    // there (its number, UID and Message-ID); true when it is gone.
+    virtual bool DeleteMessage(const TMailboxItem &Item) = 0;
+    // What the walk deleted becomes final (IMAP4 expunge).
+    virtual void Finish() {}
+    // Closes what this session opened. Raises when the goodbye failed (a
+    // POP3 deletion is then not done); closed either way. Undo: POP3 RSET
+    // first.
+    virtual void Close(bool Undo = false) = 0;
+
+protected:
+    TMailboxSession(TFrmMain &Main, const TMailboxAccount &Account) : FMain(Main), FAccount(Account) {}
+    TFrmMain &FMain;
+    TMailboxAccount FAccount;
+    bool FLoggingIn = false;
+    bool FEnded = false;
+};
