@@ -1,8 +1,8 @@
 // The web-mail route as the checking cycle and the message reader reach it.
-// The route itself (untwo) runs in the browser engine, which only the
-// program links: it installs its routines here at start-up
-// (InstallWebMailCalls in untwo.h). Without them web-mail accounts are
-// answered with WebMailUnavailableText.
+// The route itself (untwo) runs in the browser engine, which lives in a
+// module the program loads only when it needs it (WebMailModule.h); the
+// module installs its routines here (InstallWebMailCalls in untwo.h).
+// Without them web-mail accounts are answered with WebMailUnavailableText.
 #pragma once
 
 #include <string>
@@ -25,8 +25,12 @@ extern const char *const WebMailUnavailableText;
 
 void SetWebMailCalls(const TWebMailCalls &Calls);
 const TWebMailCalls &WebMailCalls();
-// Every routine is there.
+// Every routine is there. When one is missing, the loader (if set) is asked
+// first to bring them: web mail is then wanted for the first time.
 bool WebMailAvailable();
+// What WebMailAvailable asks when the routines are missing; it answers
+// whether it installed them. Empty (the default): nothing is loaded.
+void SetWebMailLoader(bool (*Loader)());
 
 // The route has one browser and one page: while the message reader works on
 // it, a checking cycle must not start (it would navigate the same page away).
