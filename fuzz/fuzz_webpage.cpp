@@ -59,8 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             TWebListEntry e = ReadWebListEntry(lines, s, k, all);
             if (!e.Found) __builtin_trap();
             ApplyWebListEntry(e, s, *m, EncodeDate(2024, 5, 6));
-            // What the program shows of a field is never longer than the field.
-            if (DecodeWebText(e.Subject).size() > e.Subject.size()) __builtin_trap();
+            // What the program shows of a field is never longer than the field,
+            // and folding a text for a link never lengthens it.
+            const std::string subject = WebFieldText(e.Subject);
+            if (subject.size() > e.Subject.size()) __builtin_trap();
+            if (LinkTextKey(subject).size() > subject.size()) __builtin_trap();
+            if (WebFieldText(subject).size() > subject.size()) __builtin_trap();
             if (all) {
                 // Every place holds the identifier, k among them; a delete is
                 // allowed only where k is its one place.

@@ -16,7 +16,6 @@
 #include "NetSSLOpenSSL.h"
 #include "settings/Tiedot.h"
 #include "webmail/WebMailCalls.h"
-#include "webmail/WebPageText.h"
 
 namespace {
 
@@ -864,10 +863,6 @@ private:
         if (FPosition < 1 || !Calls.WebHostReadList(FPosition, Message, FAccount.AllWebMessages)) return false;
         FId = Message.MessageId();
         FSubject = Message.Subject;
-        // Shown, matched by the rules and saved as it reads, not as the
-        // page's HTML writes it ("&amp;"); the link is found by the raw one.
-        Message.Subject = DecodeWebText(Message.Subject);
-        Message.From().Name = DecodeWebText(Message.From().Name);
         return true;
     }
     // Where the message is listed now: where it was first, or, since a site

@@ -130,11 +130,127 @@ std::string FormatWebSender(const std::string &Field) {
 }
 
 std::string DecodeWebText(const std::string &Text) {
-    if (!Contains(Text, "&")) return Text;
-    std::string out = StringReplaceAll(Text, "&lt;", "<");
-    out = StringReplaceAll(out, "&gt;", ">");
-    out = StringReplaceAll(out, "&nbsp;", "\xC2\xA0");
-    return StringReplaceAll(out, "&amp;", "&");
+    if (!Contains(Text, "&") && !Contains(Text, "\xC2\xA0")) return Text;
+    static const struct {
+        std::string_view Name;
+        char Char;
+    } kNamed[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"nbsp", ' '}};
+    std::string out;
+    out.reserve(Text.size());
+    const std::string_view t(Text);
+    size_t i = 0;
+    while (i < t.size()) {
+        const size_t amp = t.find('&', i);
+        if (amp == std::string_view::npos) {
+            out.append(t.substr(i));
+            break;
+        }
+        out.append(t.substr(i, amp - i));
+        i = amp + 1;
+        // The longest reference read is "&#x10FFFF;" or "&#1114111;": the
+        // scan for its ";" stops there, however long the text runs on.
+        const size_t semi = t.substr(i, 9).find(';');
+        if (semi == std::string_view::npos || semi == 0) {
+            out += '&';
+            continue;
+        }
+        const std::string_view name = t.substr(i, semi);
+        bool done = false;
+        for (const auto &n : kNamed)
+            if (name == n.Name) {
+                out += n.Char;
+                done = true;
+                break;
+            }
+        if (!done && name.size() >= 2 && name[0] == '#') {
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            const std::string_view digits = name.substr(hex ? 2 : 1);
+            uint32_t cp = 0;
+            bool ok = !digits.empty();
+            for (char c : digits) {
+                int v = c >= '0' && c <= '9' ? c - '0'
+                        : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                      : -1;
+                if (v < 0) {
+                    ok = false;
+                    break;
+                }
+                cp = cp * (hex ? 16 : 10) + uint32_t(v);
+            }
+            // No NUL, no half of a surrogate pair, nothing beyond Unicode.
+            if (ok && cp != 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+                if (cp == 0xA0)
+                    out += ' ';
+                else
+                    AppendUtf8(out, cp);
+                done = true;
+            }
+        }
+        if (done)
+            i += semi + 1;
+        else
+            out += '&';
+    }
+    return StringReplaceAll(out, "\xC2\xA0", " ");
+}
+
+std::string StripPageTags(const std::string &Html) {
+    std::string out;
+    out.reserve(Html.size());
+    const std::string_view h(Html);
+    size_t i = 0;
+    while (i < h.size()) {
+        const size_t lt = h.find('<', i);
+        if (lt == std::string_view::npos) {
+            out.append(h.substr(i));
+            break;
+        }
+        out.append(h.substr(i, lt - i));
+        if (h.substr(lt, 4) == "<!--") {
+            const size_t end = h.find("-->", lt + 4);
+            i = end == std::string_view::npos ? h.size() : end + 3;
+            continue;
+        }
+        size_t j = lt + 1;
+        bool quoted = false;
+        while (j < h.size() && (quoted || h[j] != '>')) {
+            if (h[j] == '"') quoted = !quoted;
+            ++j;
+        }
+        if (j >= h.size()) break;
+        if (j - lt == 3 && SameText(h.substr(lt + 1, 2), "br")) out += "\r\n";
+        i = j + 1;
+    }
+    return out;
+}
+
+std::string WebFieldText(const std::string &Field) {
+    std::string s = DecodeWebText(StripPageTags(Field));
+    if (s.find_first_of("\r\n\t") == std::string::npos) return s;
+    s = StringReplaceAll(s, "\r\n", " ");
+    for (char &c : s)
+        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    return s;
+}
+
+std::string LinkTextKey(const std::string &Text) {
+    std::string out;
+    out.reserve(Text.size());
+    bool blank = false;
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const char c = Text[i];
+        const bool nbsp = c == '\xC2' && i + 1 < Text.size() && Text[i + 1] == '\xA0';
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || nbsp) {
+            if (nbsp) ++i;
+            blank = true;
+            continue;
+        }
+        if (blank && !out.empty()) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
 }
 
 TDateTime WebFieldDate(const std::string &Field, bool GetTime, TDateTime Now) {
@@ -163,8 +279,8 @@ TDateTime WebFieldDate(const std::string &Field, bool GetTime, TDateTime Now) {
 void ApplyWebListEntry(const TWebListEntry &Entry, const THostScript &script, TNetMessage &Message,
                        TDateTime Now) {
     Message.SetMessageId("<" + Entry.Id + ">");
-    Message.Date = WebFieldDate(Entry.Time, script.GetTime, Now);
-    const std::string sender = FormatWebSender(Entry.Sender);
+    Message.Date = WebFieldDate(WebFieldText(Entry.Time), script.GetTime, Now);
+    const std::string sender = FormatWebSender(WebFieldText(Entry.Sender));
     try {
         Message.From().SetText(sender);
     } catch (const Exception &) {
@@ -172,7 +288,7 @@ void ApplyWebListEntry(const TWebListEntry &Entry, const THostScript &script, TN
         Message.From().Address.clear();
         Message.From().Name = sender;
     }
-    Message.Subject = Entry.Subject;
+    Message.Subject = WebFieldText(Entry.Subject);
     Message.Flags.Clear();
     if (Entry.Read) Message.Flags.Include(mfSeen);
 }
@@ -184,7 +300,7 @@ bool ReadWebBody(const std::vector<std::string> &lines, const THostScript &scrip
         if (!Contains(lines[size_t(i)], script.Body)) continue;
         for (int64_t k = std::max<int64_t>(0, i + script.BodyLn); k < n; ++k) {
             if (Contains(lines[size_t(k)], script.BodyEnd)) return true;
-            Body.Add(StripHtmlTags(lines[size_t(k)]));
+            Body.Add(DecodeWebText(StripPageTags(lines[size_t(k)])));
         }
         // The page ran out before the end token: everything after the body
         // line has been taken once, and is not taken again.

@@ -42,8 +42,29 @@ TWebListEntry ReadWebListEntry(const std::vector<std::string> &lines, const THos
 std::string FormatWebSender(const std::string &Field);
 
 // A text of the page as it reads: the browser writes "&", "<", ">" and the
-// non-breaking space of a text as entities.
+// non-breaking space of a text as entities, and "&quot;" in attribute
+// values. Those, "&apos;" and numeric references are decoded in one pass
+// ("&amp;lt;" reads "&lt;"); a non-breaking space, written as an entity or
+// not, is a plain space. Anything else stays as it stands.
 std::string DecodeWebText(const std::string &Text);
+
+// The page's HTML without its tags: each "<" of it opens a tag, a comment or
+// a declaration (the browser writes a "<" of a text as "&lt;"), and a tag
+// ends at the first ">" outside its double-quoted attribute values, which
+// hold ">" as it stands. A "<br>" becomes CR LF; a tag or comment the text
+// cuts off is dropped to the end.
+std::string StripPageTags(const std::string &Html);
+
+// A sender, subject or date field as the list shows it: its tags removed,
+// then its entities decoded, line breaks and tabs as spaces. A field with no
+// tag or entity stays as it is.
+std::string WebFieldText(const std::string &Field);
+
+// A link's text as the route compares it with a text of the script or a
+// subject: a non-breaking space is a space, each run of white space one
+// space, none at either end. The route's link scripts fold the page's link
+// texts the same way.
+std::string LinkTextKey(const std::string &Text);
 
 // The date a list gives a message. Without GetTime: today at 00:00:00. A
 // field shorter than 9 characters is a time of today ("9:41", "21:07:33",
@@ -53,14 +74,16 @@ std::string DecodeWebText(const std::string &Text);
 // not cost the whole list.
 TDateTime WebFieldDate(const std::string &Field, bool GetTime, TDateTime Now);
 
-// Fills the message's identifier ("<" + field + ">"), date, sender,
-// subject and flags (seen for a read message, none for an unread one).
+// Fills the message's identifier ("<" + field + ">", as the HTML has it),
+// date, sender and subject (each as WebFieldText reads it) and flags (seen
+// for a read message, none for an unread one).
 void ApplyWebListEntry(const TWebListEntry &Entry, const THostScript &script, TNetMessage &Message,
                        TDateTime Now);
 
-// The body of a message page: from the line BodyLn below each line holding
-// Body, every line with its tags removed, until a line holding BodyEnd ends
-// the read. False when no line holds Body (or Body is empty).
+// The body of a message page: from the line BodyLn below the first line
+// holding Body, every line as text (its tags removed, its entities decoded),
+// until a line holding BodyEnd ends the read. False when no line holds Body
+// (or Body is empty).
 bool ReadWebBody(const std::vector<std::string> &lines, const THostScript &script, TStringList &Body);
 
 // The 1-based places on the page of the messages with this identifier, in

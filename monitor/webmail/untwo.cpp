@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineProfile>
+#include <utility>
 #include <vector>
 
 #include "EmbeddedBrowser.h"
@@ -35,6 +36,10 @@ bool GTimedOut = false;
 // While a log-in runs, the certificate errors it meets: told by what the
 // log-in comes to rather than each on its own (null when none runs).
 std::vector<std::string> *GLogInCertificates = nullptr;
+
+// The last log-in was made and no log-out has followed: only then is a
+// log-out link looked for that must be there.
+bool GLoggedIn = false;
 
 // The user exits: the running routine ends at once.
 struct EWebAbandoned {};
@@ -125,10 +130,45 @@ const char *const RoutePrelude =
     "function twNamed(n){var r=[];if(!n)return r;var c=document.getElementsByTagName('INPUT');"
     "for(var i=0;i<c.length;i++)if(c[i].getAttribute('name')===n)r.push(c[i]);return r;}"
     // Whether the page shows an INPUT named n that a user could type into. A
-    // page may keep a form to sign in again out of sight (hidden, or in a
-    // part it does not show) beside the mailbox.
-    "function twShown(n){return twNamed(n).some(function(e){"
-    "return e.type!=='hidden'&&e.getClientRects().length>0;});}"
+    // page may keep a form to sign in again out of sight beside the mailbox,
+    // in any of the ways a style sheet hides a thing: no box, a box too
+    // small to see, invisible, fully transparent (itself or an ancestor),
+    // clipped away (by its own clip, or by an ancestor that hides its
+    // overflow and holds it: a positioned box escapes the ancestors that
+    // do not place it), or wholly where no scrolling of the page reaches. A
+    // field below the fold is shown: the page scrolls to it.
+    "function twShown(n){return twNamed(n).some(twSeen);}"
+    "function twSeen(e){"
+    "if(e.type==='hidden'||e.getClientRects().length===0)return false;"
+    "var st=getComputedStyle(e);if(st.visibility!=='visible')return false;"
+    "var r=e.getBoundingClientRect(),L=r.left,T=r.top,R=r.right,B=r.bottom;"
+    "function cut(l,t,rr,b){L=Math.max(L,l);T=Math.max(T,t);R=Math.min(R,rr);B=Math.min(B,b);}"
+    // The clip of an absolutely placed box: rect(top, right, bottom, left)
+    // from its own corner, "auto" its edge.
+    "function clip(s,x){if(s.position!=='absolute'&&s.position!=='fixed')return;"
+    "var m=/^rect\\((.*)\\)$/.exec(s.clip);if(!m)return;var v=m[1].split(/\\s*,\\s*|\\s+/);if(v.length!==4)return;"
+    "var b=x.getBoundingClientRect();function at(k,d){return v[k]==='auto'?d:parseFloat(v[k]);}"
+    "cut(b.left+at(3,0),b.top+at(0,0),b.left+at(1,b.width),b.top+at(2,b.height));}"
+    "if(parseFloat(st.opacity)===0)return false;clip(st,e);"
+    "var mode=st.position,root=document.documentElement;"
+    "for(var a=e.parentElement;a;a=a.parentElement){var s=getComputedStyle(a);"
+    "if(parseFloat(s.opacity)===0)return false;"
+    "var block=s.transform!=='none'||s.filter!=='none'||s.perspective!=='none'||"
+    "/paint|layout|strict|content/.test(s.contain);"
+    "if(mode==='fixed'?!block:mode==='absolute'?s.position==='static'&&!block:false)continue;"
+    // The root's and the body's overflow is the page's own: it scrolls.
+    "var d=s.display;if(a!==root&&a!==document.body&&d!=='inline'&&d!=='contents'&&d.indexOf('table-')!==0){"
+    "var ab=a.getBoundingClientRect(),al=ab.left+a.clientLeft,at=ab.top+a.clientTop;"
+    "if(s.overflowX==='hidden'||s.overflowX==='clip')cut(al,-Infinity,al+a.clientWidth,Infinity);"
+    "if(s.overflowY==='hidden'||s.overflowY==='clip')cut(-Infinity,at,Infinity,at+a.clientHeight);}"
+    "clip(s,a);mode=s.position==='absolute'||s.position==='fixed'?s.position:'static';}"
+    "var w=innerWidth,h=innerHeight;"
+    "if(mode==='fixed')cut(0,0,w,h);else{var se=document.scrollingElement||root;"
+    "var sw=Math.max(se.scrollWidth,w),sh=Math.max(se.scrollHeight,h);"
+    "var x0=getComputedStyle(root).direction==='rtl'?w-sw:0;cut(x0-scrollX,-scrollY,x0+sw-scrollX,sh-scrollY);}"
+    "return R-L>=2&&B-T>=2;}"
+    // A link's text as the route compares it (LinkTextKey in WebPageText).
+    "function twKey(x){return String(x).replace(/[ \\t\\n\\r\\f\\u00a0]+/g,' ').replace(/^ | $/g,'');}"
     // Where a submission through the element goes: a submit button's own
     // formaction, else its form's action ('' outside a form). The getters
     // come from the prototypes, so a field named "action" hides nothing.
@@ -244,24 +284,25 @@ const char *const ShownInputScript = "function(pn){return [1,twShown(pn)];}";
 // pn]. Asked of the delete button and of the log-in's password field.
 const char *const NamedInputsScript = "function(bn,pn){return [1,twNamed(bn).length>0,twShown(pn)];}";
 
-// Clicks the n-th link whose text holds (or, exact, is) t: [1, clicked], or
-// [2] when the links' texts and addresses together pass cap characters.
-// Matching and clicking are one call, so the link clicked is the one matched.
+// Clicks the n-th link whose text holds (or, exact, is) t, both folded by
+// twKey: [1, clicked], or [2] when the links' texts and addresses together
+// pass cap characters. Matching and clicking are one call, so the link
+// clicked is the one matched.
 const char *const LinkClickScript =
-    "function(t,n,exact,cap){var c=document.links;var texts=[];var size=0;"
+    "function(t,n,exact,cap){t=twKey(t);if(t==='')return [1,false];var c=document.links;var texts=[];var size=0;"
     "for(var i=0;i<c.length;i++){var x=c[i].innerText;if(typeof x!=='string')x=c[i].textContent||'';"
-    "texts.push(x);size+=x.length+String(c[i].href||'').length+2;if(size>cap)return [2];}"
+    "texts.push(twKey(x));size+=x.length+String(c[i].href||'').length+2;if(size>cap)return [2];}"
     "var m=0;for(var j=0;j<c.length;j++){if(!(exact?texts[j]===t:texts[j].indexOf(t)>=0))continue;"
     "if(++m===n){c[j].click();return [1,true];}}return [1,false];}";
 
 // Clicks every image whose address holds t: [1, an image in a link was
-// clicked], or [2] as above.
+// clicked, an image was], or [2] as above.
 const char *const ImageClickScript =
     "function(t,cap){var c=document.images;var hit=[];var size=0;"
     "for(var i=0;i<c.length;i++){var h=String(c[i].src||'');size+=h.length+1;if(size>cap)return [2];"
     "if(h.indexOf(t)>=0)hit.push(c[i]);}"
     "var left=false;for(var j=0;j<hit.length;j++){if(hit[j].closest('a[href],area[href]'))left=true;hit[j].click();}"
-    "return [1,left];}";
+    "return [1,left,hit.length>0];}";
 
 // Runs one of the scripts above with its arguments; the answer as a list.
 QVariantList RouteCall(const char *Function, const QJsonArray &Args) {
@@ -274,10 +315,6 @@ QVariantList RouteCall(const char *Function, const QJsonArray &Args) {
 }
 
 QString Q(const std::string &s) { return QString::fromStdString(s); }
-
-// Texts as the page's HTML writes them, for comparing with the text a link
-// shows.
-std::string DecodeSerialisedText(const std::string &s) { return DecodeWebText(s); }
 
 bool ClickLink(const std::string &Text, int N, bool Exact) {
     if (Text.empty() || N < 1) return false;
@@ -292,8 +329,9 @@ bool ClickLink(const std::string &Text, int N, bool Exact) {
     return clicked;
 }
 
-void ClickImages(const std::string &Text) {
-    if (Text.empty()) return;
+// True when an image was clicked.
+bool ClickImages(const std::string &Text) {
+    if (Text.empty()) return false;
     // An image in a link leaves the page like a link: the wait that follows
     // is for the page it brings, which the empty page of the log-out would
     // otherwise cut off.
@@ -303,6 +341,7 @@ void ClickImages(const std::string &Text) {
     const bool leftPage = r.size() >= 2 && r[0].toInt() == 1 && r[1].toBool();
     if (!leftPage) PageComplete = was;
     if (!r.isEmpty() && r[0].toInt() == 2) ReportLongElements();
+    return r.size() >= 3 && r[0].toInt() == 1 && r[2].toBool();
 }
 
 // A script key and the name it gives, as the user is told of it.
@@ -447,24 +486,26 @@ bool ReadBodySteps(int Position, TNetMessage &Message, const std::string &Subjec
                    bool All) {
     const THostScript s = Script();
     const std::vector<std::string> lines = PageLines();
-    // The rank of the wanted message among the messages of its subject.
+    // The rank of the wanted message among the messages of its subject, whose
+    // texts are compared as the link script compares a link's.
+    const std::string key = LinkTextKey(Subject);
     int rank = 0;
     const int count = CountWebMessages(lines, s.DelRealN);
     for (int m = 1; m <= count; ++m) {
         TWebListEntry e = ReadWebListEntry(lines, s, m, true);
-        if (e.Subject == Subject) ++rank;
+        if (LinkTextKey(WebFieldText(e.Subject)) == key) ++rank;
         if ("<" + e.Id + ">" == MessageId) break;
     }
-    std::string linkText = Subject;
+    std::string subject = Subject;
     TWebListEntry entry = ReadWebListEntry(lines, s, Position, All);
     if (entry.Found) {
         ApplyWebListEntry(entry, s, Message, Now());
-        linkText = entry.Subject;
+        subject = Message.Subject;
     }
     GTimedOut = false;
     // No link of that text: the list page is no message page, and is not read
     // as one.
-    if (!ClickLink(DecodeSerialisedText(linkText), rank, true)) return false;
+    if (!ClickLink(subject, rank, true)) return false;
     WaitPage(pwDocumentComplete);
     WaitPage(pwReady);
     if (GTimedOut) return false;
@@ -658,6 +699,7 @@ bool WebHostLogin(const std::string &Host, const std::string &UserName, const st
     std::string trouble;
     std::vector<std::string> certificates;
     bool done = false;
+    GLoggedIn = false;
     GLogInCertificates = &certificates;
     try {
         done = LoginSteps(Host, UserName, Password, trouble);
@@ -668,6 +710,7 @@ bool WebHostLogin(const std::string &Host, const std::string &UserName, const st
         throw;
     }
     GLogInCertificates = nullptr;
+    GLoggedIn = done;
     if (done) trouble.clear();
     // A page whose certificate was refused is the error page the log-in
     // stopped on: its trouble is the certificate. One refused for a part of
@@ -692,13 +735,19 @@ bool WebHostLogin(const std::string &Host, const std::string &UserName, const st
 
 void WebHostLogout() {
     if (!frmWeb) return;
+    const bool loggedIn = std::exchange(GLoggedIn, false);
     try {
         const THostScript s = Script();
         if (!s.ClickOut.empty()) {
-            if (s.ImageLink)
-                ClickImages(s.ClickOut);
-            else
-                ClickLink(s.ClickOut, 1, false);
+            const bool clicked = s.ImageLink ? ClickImages(s.ClickOut) : ClickLink(s.ClickOut, 1, false);
+            // The site keeps the session open: the user hears why, as of a
+            // link of the log-in. After a log-in that was not made there is
+            // nothing to leave, and no such link to miss.
+            if (!clicked && loggedIn)
+                Report(TroubleText("107", "The web-mail page has no link the host script names:",
+                                   ScriptKey("ClickOut", s.ClickOut) + (s.ImageLink ? " (ImageLink)" : "") + " - " +
+                                       Browser().LocationURL()),
+                       0, 5, 255);
             WaitPage(pwDocumentComplete);
             WaitPage(pwReady);
             WaitPage(pwIdle);
@@ -785,7 +834,7 @@ bool ClickLinkExact(const std::string &Text, int N) {
 
 void ClickImage(const std::string &Text) {
     try {
-        ClickImages(Text);
+        (void)ClickImages(Text);
     } catch (const EWebAbandoned &) {
     }
 }

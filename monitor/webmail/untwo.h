@@ -111,7 +111,9 @@ void FreeWebForm();
 bool WebHostLogin(const std::string &Host, const std::string &UserName, const std::string &Password,
                   std::string *Trouble = nullptr);
 // Clicks the log-out link or image, leaves the site for an empty page and
-// deletes the host's cookies; failures are reported as "Error: #2016".
+// deletes the host's cookies; failures are reported as "Error: #2016", and
+// a log-out link or image the page lacks after a log-in that was made as
+// a link of the log-in is.
 void WebHostLogout();
 // The number of lines of the page that hold NewMail (All false) or
 // DelRealN (All true).
@@ -134,8 +136,9 @@ int WebHostLocateMessage(const std::string &MessageId);
 bool WebHostDeleteMessage(const std::string &MessageId);
 
 // Click the N-th link (counted from 1 among matches) whose text contains,
-// or equals, Text; the page-complete flag is cleared just before the click.
-// True when a link was clicked. An empty Text matches no link.
+// or equals, Text, both as LinkTextKey folds them (a non-breaking space is a
+// space); the page-complete flag is cleared just before the click. True
+// when a link was clicked. An empty Text matches no link.
 bool ClickLinkContaining(const std::string &Text, int N);
 bool ClickLinkExact(const std::string &Text, int N);
 // Clicks every image whose address contains Text.

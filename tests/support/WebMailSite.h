@@ -46,7 +46,12 @@ public:
         std::string RefusedAt;       // where a refused log-in is sent, to the log-in form again ("" none)
         bool UnnamedButtons = false; // the log-in form's buttons have no name
         bool ScriptLink = false;     // /home's "Mailbox" link changes the page by script, loading nothing
-        bool HiddenRelogin = false;  // /home and /inbox hold a log-in form with a password field they do not show
+        // How /home and /inbox keep a log-in form with a password field out of
+        // sight: "display", "visibility", "opacity", "offpage" or "clipped"
+        // ("" no such form).
+        std::string HiddenRelogin;
+        bool TallLogIn = false;      // the log-in form stands below the fold
+        bool MarkedUp = false;       // list fields in links and <strong>, words joined by &nbsp;
         bool CutLogIn = false;       // a log-in is answered by closing the connection
         std::string Picture;         // the log-in page shows a picture from this address ("" none)
     };

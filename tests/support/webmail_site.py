@@ -70,9 +70,21 @@ script, as a real site's would be):
   --unnamed-buttons     the log-in form's submit buttons have no name
   --script-link         /home's "Mailbox" link (to /inbox) changes the page by
                         its script alone: nothing is loaded
-  --hidden-relogin      /home and /inbox hold a log-in form they do not show:
-                        a hidden input named "pass", and a form hidden by its
-                        style with a password field "pass"
+  --hidden-relogin HOW  /home and /inbox hold a log-in form they do not show:
+                        a hidden input named "pass", and a form with a
+                        password field "pass" that its style keeps out of
+                        sight: "display" (display:none), "visibility",
+                        "opacity" (of a box around it), "offpage" (placed
+                        far left of the page) or "clipped" (height 0 and its
+                        overflow hidden)
+  --tall-login          the log-in form stands below a spacer taller than a
+                        window (a refused log-in shows it below the fold)
+  --marked-up           list rows as a server-rendered web mail writes them:
+                        each sender a link in a <strong>, each subject in a
+                        <strong> inside its link (with the subject as its
+                        title, too), each time in a <span>, their words
+                        joined by &nbsp;, as are those of the "Sign out"
+                        link; a1004's subject is "Q&A <draft> notes"
   --cut-log-in          a log-in (the form's POST) is recorded and answered by
                         closing the connection
   --picture URL         the log-in page shows a picture from URL
@@ -109,7 +121,8 @@ MESSAGES = [
 NEW_MESSAGE = ("a1000", "Frank &lt;frank@example.com", "Just in", "10:02", False)
 
 BODIES = {
-    "a1001": ["Hi Bob,", "&gt; Shall we meet at noon?", "Yes, <b>noon</b> is fine.", "Alice"],
+    "a1001": ["Hi Bob,", "&gt; Shall we meet at noon?", "Yes, <b>noon</b> is fine.",
+              "Fish&nbsp;&amp;&nbsp;chips&nbsp;after?", "Alice"],
     "a1002": ["Report of week 10.", "All <i>green</i>."],
     "a1003": ["Week 11 report from Carol.", "&gt; quoted from week 10", "Numbers are <b>up</b>."],
     "a1004": ["Your invoice is attached."],
@@ -162,13 +175,30 @@ def listed():
     return MAILBOX[:ARGS.page_size] if ARGS.page_size else MAILBOX
 
 
-def row_cells(m):
+def joined(text):
+    return text.replace(" ", "&nbsp;") if ARGS.marked_up else text
+
+
+def row_cells(m, place=0):
     mid, sender, subject, when, read = m
     r = "r" if read else ""
+    if ARGS.marked_up:
+        if mid == "a1004":
+            subject = "Q&amp;A &lt;draft&gt; notes"
+        # The title repeats the subject as an attribute value, where the
+        # browser writes "<" and ">" as they are.
+        subject_cell = ('<td><a href="/msg?id=%s&amp;pos=%d" class="%ss"><strong class="unread-message" title="%s">'
+                        '%s</strong></a></td>' % (mid, place, r, subject, joined(subject)))
+    else:
+        subject_cell = '<td><a href="/msg?id=%s" class="%ss">%s</a></td>' % (mid, r, subject)
+    if ARGS.marked_up:
+        sender = '<strong class="unread-message"><a href="/compose?to=%s&amp;pos=%d">%s</a></strong>' % (
+            mid, place, joined(sender))
+        when = "<span>%s</span>" % joined(when)
     return [
         '<td class="%sid">%s</td>' % (r, shown_ids().get(mid, mid)),
         '<td class="%sfrom">%s</td>' % (r, sender),
-        '<td><a href="/msg?id=%s" class="%ss">%s</a></td>' % (mid, r, subject),
+        subject_cell,
         '<td class="%swhen">%s</td>' % (r, when),
     ]
 
@@ -185,7 +215,7 @@ def message_rows():
         ticked = " checked" if ARGS.shifty_list and mid == "a1001" else ""
         rows += ['<tr class="%s">' % row_class(m),
                  '<td><input type="checkbox" name="sel" value="%s"%s></td>' % (value, ticked)]
-        rows += row_cells(m) + ["</tr>"]
+        rows += row_cells(m, place) + ["</tr>"]
     return rows
 
 
@@ -273,12 +303,27 @@ SHIFTY_LIST = [
 
 
 # A form to sign in again that the mailbox page keeps out of sight.
-HIDDEN_RELOGIN = [
-    '<input type="hidden" name="pass" value="">',
-    '<form method="post" action="/login" style="display:none">',
-    '<input type="password" name="pass">',
-    "</form>",
-]
+RELOGIN_STYLES = {
+    "display": ("", "display:none"),
+    "visibility": ("", "visibility:hidden"),
+    "opacity": ("opacity:0", ""),
+    "offpage": ("", "position:absolute; left:-10000px"),
+    "clipped": ("", "height:0; overflow:hidden"),
+}
+
+
+def hidden_relogin():
+    if not ARGS.hidden_relogin:
+        return []
+    around, style = RELOGIN_STYLES[ARGS.hidden_relogin]
+    return [
+        '<input type="hidden" name="pass" value="">',
+        '<div style="%s">' % around,
+        '<form method="post" action="/login" style="%s">' % style,
+        '<p>Password <input type="password" name="pass"></p>',
+        "</form>",
+        "</div>",
+    ]
 
 
 def picture():
@@ -399,6 +444,7 @@ class Handler(BaseHTTPRequestHandler):
             button_name = "" if ARGS.unnamed_buttons else ' name="go"'
             return self.send(200, page("Sign in", [
                 "<h1>TestMail</h1>",
+            ] + (['<div style="height:3000px">Welcome.</div>'] if ARGS.tall_login else []) + [
                 '<form method="post" action="%s">' % html.escape(action),
                 '<input type="hidden" name="token" value="%s">' % token,
                 '<p>User <input type="text" name="user"></p>',
@@ -420,7 +466,7 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/home":
             return self.send(200, page("Home", [
                 "<p>Welcome, %s.</p>" % SESSIONS[sid],
-            ] + (HIDDEN_RELOGIN if ARGS.hidden_relogin else []) + [
+            ] + hidden_relogin() + [
                 '<p><a href="/archive">Mailbox (archive)</a></p>',
                 '<p><a href="/inbox"%s>Mailbox</a></p>' % (
                     " onclick=\"event.preventDefault(); document.body.innerHTML = '<p>Loading...</p>';\""
@@ -453,9 +499,9 @@ class Handler(BaseHTTPRequestHandler):
                 "</table>",
                 '<p><input type="submit" name="%s" value="Delete"></p>' % ARGS.delete_button,
                 "</form>",
-                '<p><a href="/logout">Sign out</a></p>',
+                '<p><a href="/logout">%s</a></p>' % joined("Sign out"),
                 '<p><a href="/logout"><img src="/signout.png" alt="sign out"></a></p>',
-            ] + (HIDDEN_RELOGIN if ARGS.hidden_relogin and path == "/inbox" else [])
+            ] + (hidden_relogin() if path == "/inbox" else [])
                 + (SHIFTY_LIST if ARGS.shifty_list else []) + (RERENDER if ARGS.rerender else [])
                 + keep_session_script(sid)), kept=kept and path == "/inbox")
         if path == "/msg":
@@ -591,7 +637,9 @@ def main():
     p.add_argument("--refused-at", default="")
     p.add_argument("--unnamed-buttons", action="store_true")
     p.add_argument("--script-link", action="store_true")
-    p.add_argument("--hidden-relogin", action="store_true")
+    p.add_argument("--hidden-relogin", choices=sorted(RELOGIN_STYLES))
+    p.add_argument("--tall-login", action="store_true")
+    p.add_argument("--marked-up", action="store_true")
     p.add_argument("--cut-log-in", action="store_true")
     p.add_argument("--picture", default="")
     ARGS = p.parse_args()

@@ -256,7 +256,7 @@ TEST_F(WebMailWired, TheLogSaysWhatALogInCameTo) {
     refusedAt.RefusedAt = "/?_task=login";
     unnamed.UnnamedButtons = true;
     scripted.ScriptLink = true;
-    relogin.HiddenRelogin = true;
+    relogin.HiddenRelogin = "display";
     const std::string nobody = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/login";
     offAction.LoginAction = nobody;
     cut.CutLogIn = true;

@@ -89,6 +89,31 @@ TEST(WebPageText, SenderTexts) {
     EXPECT_EQ(FormatWebSender(""), " <...>");
 }
 
+TEST(WebPageText, FieldsReadAsTextWhateverTheirMarkup) {
+    // One pass: what an entity gives is not decoded again.
+    EXPECT_EQ(DecodeWebText("Q&amp;A &lt;draft&gt; &quot;x&quot; &amp;lt;"), "Q&A <draft> \"x\" &lt;");
+    EXPECT_EQ(DecodeWebText("a&nbsp;b\xC2\xA0" "c&#160;d"), "a b c d") << "a non-breaking space is a space";
+    EXPECT_EQ(DecodeWebText("&#233;&#xE9;&#X1F600;"), "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(DecodeWebText("&#0; &#xD800; &#x110000; &#12a; &#; &bogus; & ;"),
+              "&#0; &#xD800; &#x110000; &#12a; &#; &bogus; & ;");
+    EXPECT_EQ(DecodeWebText("&amp" + std::string(100000, 'x')).size(), 100004u);
+
+    // A ">" in a quoted attribute value is no tag's end.
+    EXPECT_EQ(StripPageTags("<strong title=\"a <b> c\"><a href=\"/m?x=1&amp;p=2\">Carol</a></strong>"), "Carol");
+    EXPECT_EQ(StripPageTags("a<br>b<!-- c > d -->e"), "a\r\nbe");
+    EXPECT_EQ(StripPageTags("text<a href=\"cut off"), "text") << "a tag the line cuts off is markup";
+    EXPECT_EQ(StripPageTags("x<!-- to the end"), "x");
+    EXPECT_EQ(StripPageTags("\">Lunch"), "\">Lunch") << "no tag, nothing taken";
+
+    EXPECT_EQ(WebFieldText("<span>2024-03-09&nbsp;14:05</span>"), "2024-03-09 14:05");
+    EXPECT_EQ(WebFieldText("Ann<br>ann@x.org\t!"), "Ann ann@x.org !");
+    EXPECT_EQ(WebFieldText("Ann &lt;ann@x.org"), "Ann <ann@x.org");
+    EXPECT_EQ(WebFieldText("plain"), "plain");
+
+    EXPECT_EQ(LinkTextKey("  Log\xC2\xA0Out \n\t now "), "Log Out now");
+    EXPECT_EQ(LinkTextKey(" \xC2\xA0 "), "");
+}
+
 TEST(WebPageText, DatesOfTheList) {
     const TDateTime now = EncodeDate(2024, 5, 6) + EncodeTime(15, 30, 0, 0);
     const TDateTime today = EncodeDate(2024, 5, 6);
@@ -139,7 +164,7 @@ TEST(WebPageText, BodyRunsFromTheTokenToTheEndToken) {
     std::vector<std::string> page = {"x", "<div b>", "one <b>two</b>", "&gt; quoted", "</div>", "after"};
     TStringList body;
     ASSERT_TRUE(ReadWebBody(page, s, body));
-    EXPECT_EQ(body.Items(), (std::vector<std::string>{"one two", "&gt; quoted"}));
+    EXPECT_EQ(body.Items(), (std::vector<std::string>{"one two", "> quoted"}));
     // BodyLn 0 takes the token line itself; an end never met runs to the page end once.
     s.BodyLn = 0;
     s.BodyEnd = "nowhere";

@@ -186,7 +186,7 @@ TEST_F(WebRoute, BodyOfTheRightMessageAmongThoseSharingASubject) {
     EXPECT_EQ(Strings(site.State()["viewed"]), std::vector<std::string>{"a1003"});
     ASSERT_EQ(m->Body.Count(), 3);
     EXPECT_EQ(m->Body[0], "Week 11 report from Carol.");
-    EXPECT_EQ(m->Body[1], "&gt; quoted from week 10") << "a quote keeps its entity, as the reader expects";
+    EXPECT_EQ(m->Body[1], "> quoted from week 10") << "the text, not its HTML";
     EXPECT_EQ(m->Body[2], "Numbers are up.");
     // Back on the list for the next call.
     EXPECT_TRUE(EndsText("/inbox", frmWeb->WebBrowser1->LocationURL()));
@@ -195,8 +195,8 @@ TEST_F(WebRoute, BodyOfTheRightMessageAmongThoseSharingASubject) {
     ASSERT_TRUE(WebHostReadBody(5, *m, "Weekly report", "<a1005>", true));
     EXPECT_EQ(Strings(site.State()["viewed"]), (std::vector<std::string>{"a1003", "a1005"}));
     EXPECT_EQ(m->Body[0], "Week 12 report from Erin.");
-    // A subject with "&" is written "&amp;" in the page's HTML.
-    ASSERT_TRUE(WebHostReadBody(4, *m, "Invoice &amp; receipt", "<a1004>", true));
+    // The subject as the list reads it ("&amp;" in the page's HTML).
+    ASSERT_TRUE(WebHostReadBody(4, *m, "Invoice & receipt", "<a1004>", true));
     EXPECT_EQ(m->Body[0], "Your invoice is attached.");
 }
 
@@ -325,7 +325,7 @@ TEST_F(WebRoute, DeletingTheOnlyMessageIsDoneOnTheEmptyListItLeaves) {
         WebMailSite::TOptions o;
         o.Messages = 1;
         o.NoConfirm = !confirming;
-        o.HiddenRelogin = way == 2;
+        if (way == 2) o.HiddenRelogin = "display";
         WebMailSite site(o);
         if (confirming)
             UseSite(site);
@@ -384,6 +384,68 @@ TEST_F(WebRoute, APageWithoutMessagesAfterADeleteIsTheListOnlyInTheShapeTheLastD
     }
 }
 
+TEST_F(WebRoute, ASignInFormTheMailboxKeepsOutOfSightIsNoRefusalAndOneBelowTheFoldIs) {
+    for (const char *how : {"display", "visibility", "opacity", "offpage", "clipped"}) {
+        SCOPED_TRACE(how);
+        WebMailSite::TOptions o;
+        o.HiddenRelogin = how;
+        WebMailSite site(o);
+        UseSite(site);
+        EXPECT_TRUE(WebHostLogin("testmail", "bob", "s3cret"));
+        EXPECT_EQ(WebHostNewMailCount(false), 3);
+    }
+    // The site answers a wrong password with its form at another address,
+    // below a welcome taller than the window: a user scrolls to it.
+    WebMailSite::TOptions o;
+    o.RefusedAt = "/?_task=login";
+    o.TallLogIn = true;
+    WebMailSite site(o);
+    UseSite(site);
+    std::string trouble;
+    EXPECT_FALSE(WebHostLogin("testmail", "bob", "wrong", &trouble));
+    EXPECT_EQ(trouble, "") << "the site's refusal";
+}
+
+TEST_F(WebRoute, AListWhoseFieldsAreMarkedUpReadsAsTheUserSeesIt) {
+    // Senders are links in a <strong>, subjects a <strong> in their link
+    // (titled with the subject, which holds "<" and ">"), times in a <span>,
+    // and every word of them, and of the log-out link, is joined by &nbsp;.
+    WebMailSite::TOptions o;
+    o.MarkedUp = true;
+    WebMailSite site(o);
+    UseSite(site);
+    ASSERT_TRUE(WebHostLogin("testmail", "bob", "s3cret"));
+    auto m = NetCreateNoOwner<TNetMessage>();
+    int y, mo, d;
+    DecodeDate(Now(), y, mo, d);
+    ASSERT_TRUE(WebHostReadList(1, *m, true));
+    EXPECT_EQ(m->MessageId(), "<a1001>");
+    EXPECT_EQ(m->Subject, "Lunch on Friday");
+    EXPECT_EQ(m->From().Name, "Alice Example");
+    EXPECT_EQ(m->From().Address, "alice@example.org");
+    EXPECT_DOUBLE_EQ(m->Date, EncodeDate(y, mo, d) + EncodeTime(9, 41, 0, 0));
+    ASSERT_TRUE(WebHostReadList(3, *m, true));
+    EXPECT_EQ(m->From().Address, "carol@example.net") << "a bare address, so a sender rule can match it";
+    ASSERT_TRUE(WebHostReadList(4, *m, true));
+    EXPECT_EQ(m->MessageId(), "<a1004>");
+    EXPECT_EQ(m->Subject, "Q&A <draft> notes");
+    EXPECT_EQ(m->From().Address, "dave@example.com");
+    EXPECT_EQ(m->Date, EncodeDate(2024, 3, 9));
+    ASSERT_TRUE(WebHostReadList(5, *m, true));
+    EXPECT_EQ(m->From().Name, "Erin");
+
+    // Each body through the link of the subject as it reads: the third
+    // "Weekly report" is a1005's.
+    ASSERT_TRUE(WebHostReadBody(1, *m, "Lunch on Friday", "<a1001>", true));
+    EXPECT_EQ(m->Body[3], "Fish & chips after?");
+    ASSERT_TRUE(WebHostReadBody(4, *m, "Q&A <draft> notes", "<a1004>", true));
+    ASSERT_TRUE(WebHostReadBody(5, *m, "Weekly report", "<a1005>", true));
+    EXPECT_EQ(Strings(site.State()["viewed"]), (std::vector<std::string>{"a1001", "a1004", "a1005"}));
+    WebHostLogout();
+    EXPECT_EQ(site.State()["logouts"].toInt(), 1) << "\"Sign out\" is found in \"Sign&nbsp;out\"";
+    EXPECT_TRUE(Reports.empty()) << Reports[0].Text;
+}
+
 TEST_F(WebRoute, LogInFindsItsFieldsByNameWhenThePageAddsOneAsItIsTyped) {
     // Typing the user name adds a field of a form that posts off this
     // computer where the password field stood in the list of inputs.
@@ -431,6 +493,8 @@ TEST_F(WebRoute, EachLogInStartsWithoutTheSessionOfTheLastAccount) {
     ASSERT_TRUE(WebHostLogin("testmail", "bob", "s3cret"));
     WebHostLogout();
     EXPECT_EQ(site.State()["logouts"].toInt(), 0);
+    EXPECT_TRUE(Reported("The web-mail page has no link the host script names: ClickOut \"Sign off\" - "))
+        << "the session the site keeps open is said";
     // The next account of the provider gets its own mailbox, or none.
     WebHostLogin("testmail", "ann", "wrong");
     EXPECT_EQ(Strings(site.State()["inbox_users"]), std::vector<std::string>{"bob"});
