@@ -890,7 +890,7 @@ private:
     // the site did delete is simply gone at the next check. Back on the list
     // either way, so the walk goes on.
     bool DeleteListed(const std::string &MessageId) {
-        const bool gone = Calls.WebHostDeleteMessage(MessageId) && Calls.WebHostLocateMessage(MessageId) == -1;
+        const bool gone = Calls.WebHostDeleteMessage(MessageId);
         // The list the delete left, emptied by it or not, needs no new log-in.
         if (!gone) BackOnList();
         return gone;

@@ -239,7 +239,9 @@ const char *const DeleteViewScript =
     "window.twDeleteView={boxes:boxes,values:v};return [1,h,v];}";
 
 // Ticks the box of the message mid alone and clicks the delete button: [1,
-// clicked], or [2, why] when the page is no longer the one read (another
+// clicked (false when bn names none)], [3] when the page has no button
+// named bn (the box is unticked again), or [2, why] when the page is no
+// longer the one read (another
 // document, other boxes or values), no longer lists mid exactly once with
 // a box for each message, will not keep exactly that box ticked, or has its
 // delete button in another form. A page may rewrite its rows beside boxes
@@ -273,7 +275,7 @@ const char *const DeleteActScript =
     "var after=twNamed(cn);var alone=tb.isConnected&&tb.checked;"
     "for(var m=0;m<after.length;m++)if(after[m]!==tb&&after[m].checked)alone=false;"
     "if(!alone||box()!==tb){if(tb.checked)tb.click();return [2,'the page would not keep the message meant ticked alone'];}"
-    "var btn=bn?twNamed(bn)[0]:null;if(!btn)return [1,false];"
+    "if(!bn)return [1,false];var btn=twNamed(bn)[0];if(!btn){tb.click();return [3];}"
     "if(btn.form!==tb.form){tb.click();return [2,'the delete button belongs to another form than the check box'];}"
     "btn.click();return [1,true];}";
 
@@ -517,40 +519,48 @@ bool ReadBodySteps(int Position, TNetMessage &Message, const std::string &Subjec
     return true;
 }
 
-// Whether the page a delete brought is the list again: only there does the
-// site show whether it carried the delete out. A page that lists messages
-// is. One that lists none may be the log-in page of a session that expired,
-// an error, or a page that asks to confirm, none of which deleted anything;
-// it is the list only as the delete of its last message leaves it: the page
-// the delete started from listed that message alone, the delete button
-// stands on it still, and the password field of the log-in does not (a
-// log-in page may name its button as the list does).
-bool ListAfterDelete(const THostScript &s, int MessagesBefore) {
-    if (CountWebMessages(PageLines(), s.DelRealN) >= 1) return true;
+// Whether the page a delete brought, read as lines, is the list again: only
+// there does the site show whether it carried the delete out. A page that
+// lists messages is. One that lists none may be the log-in page of a
+// session that expired, an error, or a page that asks to confirm, none of
+// which deleted anything; it is the list only as the delete of its last
+// message leaves it: the page the delete started from listed that message
+// alone, the delete button stands on it still, and the password field of
+// the log-in does not (a log-in page may name its button as the list does).
+bool ListAfterDelete(const THostScript &s, const std::vector<std::string> &Lines, int MessagesBefore) {
+    if (CountWebMessages(Lines, s.DelRealN) >= 1) return true;
     if (MessagesBefore != 1) return false;
     const QVariantList r = RouteCall(NamedInputsScript, {Q(s.DelBtnName), Q(s.PassName)});
     return r.size() >= 3 && r[0].toInt() == 1 && r[1].toBool() && !r[2].toBool();
 }
 
+// True only when the site carried the delete out: the page its clicks
+// brought is the list, and the message is no longer on it. Every other end
+// but one is said once in the log, with the message as the list shows it;
+// a message the page no longer lists (deleted elsewhere) is simply not
+// deleted again.
 bool DeleteSteps(const std::string &MessageId) {
     const THostScript s = Script();
-    const auto refuse = [](const std::string &why) {
-        Report("Web mail: no message deleted on " + CurrentWebHost + ": " + why, 0, 5, 255);
+    std::string shown;  // sender - subject, once the message is found
+    const auto refuse = [&](const std::string &why) {
+        Report("Web mail: no message deleted on " + CurrentWebHost + ": " + why +
+                   (shown.empty() ? "" : " (" + shown + ")"),
+               0, 5, 255);
         return false;
     };
     // The page and its check boxes in one view: the message's place and its
     // box come from the same page.
     const QVariantList view = RouteCall(DeleteViewScript, {MaxWebPageChars, Q(s.DelCBName)});
     const int status = view.isEmpty() ? 0 : view[0].toInt();
-    if (status == 2) {
-        Report(Format("Web mail: the page %s is larger than %d characters and was not read",
-                      Browser().LocationURL().c_str(), MaxWebPageChars),
-               0, 5, 255);
-        return false;
-    }
-    if (status != 1 || view.size() < 3) return false;
+    if (status == 2)
+        return refuse(Format("the page %s is larger than %d characters and was not read",
+                             Browser().LocationURL().c_str(), MaxWebPageChars));
+    if (status != 1 || view.size() < 3) return refuse("the page " + Browser().LocationURL() + " could not be read");
     const std::vector<std::string> lines = SplitPageLines(view[1].toString().toStdString());
-    if (LocateWebMessages(lines, s, MessageId).empty()) return false;
+    const std::vector<int> places = LocateWebMessages(lines, s, MessageId);
+    if (places.empty()) return false;
+    const TWebListEntry listed = ReadWebListEntry(lines, s, places.front(), true);
+    shown = WebFieldText(listed.Sender) + " - " + WebFieldText(listed.Subject);
     // A tick by an empty or shared identifier may fall on a message nobody
     // chose.
     const std::string why = WebDeleteRefusal(lines, s, MessageId);
@@ -562,32 +572,49 @@ bool DeleteSteps(const std::string &MessageId) {
     if (boxes != messages)
         return refuse(Format("the page shows %d messages but %d check boxes named \"%s\"", messages, boxes,
                              s.DelCBName.c_str()));
+    // A tick with nothing to click after it deletes nothing.
+    if (s.DelBtnName.empty() && s.DelLink.empty())
+        return refuse("the host script names no delete button (DelBtnName) and no delete link (DelLink)");
     GTimedOut = false;
     ClearPageComplete();
     const QJsonArray tokens = {Q(s.DelRealN), s.DelLn,      s.MsReadLn,         Q(s.NewMail),
                                Q(s.Id.Start), Q(s.Id.End), Q(s.Id.ReadStart), Q(s.Id.ReadEnd)};
     const QVariantList act =
         RouteCall(DeleteActScript, {Q(MessageId), tokens, MaxWebPageChars, Q(s.DelCBName), Q(s.DelBtnName)});
-    const bool acted = act.size() >= 2 && act[0].toInt() == 1;
-    const bool buttonClicked = acted && act[1].toBool();
+    const int acted = act.isEmpty() ? 0 : act[0].toInt();
+    const bool buttonClicked = acted == 1 && act.size() >= 2 && act[1].toBool();
     // A confirming link stands on the page the button brings; without a
     // click no page is on its way.
     if (buttonClicked)
         WaitPage(pwDocumentComplete);
     else
         PageComplete = 1;
-    if (!acted) return act.size() >= 2 ? refuse(act[1].toString().toStdString()) : false;
-    bool linkClicked = false;
+    if (acted == 3)
+        return refuse("the page " + Browser().LocationURL() + " has no delete button " +
+                      ScriptKey("DelBtnName", s.DelBtnName));
+    if (acted != 1)
+        return refuse(act.size() >= 2 ? act[1].toString().toStdString() : "the page did not answer the delete");
+    const auto ranOut = [&](const std::string &Key, const std::string &Value) {
+        return refuse("the page did not finish loading after the click on " + ScriptKey(Key, Value));
+    };
+    if (GTimedOut) return ranOut("DelBtnName", s.DelBtnName);
     if (!s.DelLink.empty()) {
-        linkClicked = ClickLink(s.DelLink, 1, false);
-        if (linkClicked) WaitPage(pwDocumentComplete);
+        if (!ClickLink(s.DelLink, 1, false))
+            return refuse("the page " + Browser().LocationURL() + " has no link " + ScriptKey("DelLink", s.DelLink));
+        WaitPage(pwDocumentComplete);
     }
     WaitPage(pwReady);
     WaitPage(pwIdle);
-    if (GTimedOut) return false;
-    if (!buttonClicked && !linkClicked) return false;
-    if (!((buttonClicked || s.DelBtnName.empty()) && (linkClicked || s.DelLink.empty()))) return false;
-    return ListAfterDelete(s, messages);
+    if (GTimedOut) return s.DelLink.empty() ? ranOut("DelBtnName", s.DelBtnName) : ranOut("DelLink", s.DelLink);
+    // What was clicked, as the user is told of it.
+    std::string clicks = buttonClicked ? ScriptKey("DelBtnName", s.DelBtnName) : "";
+    if (!s.DelLink.empty()) clicks += (clicks.empty() ? "" : " and ") + ScriptKey("DelLink", s.DelLink);
+    const std::vector<std::string> after = PageLines();
+    if (!ListAfterDelete(s, after, messages))
+        return refuse("the page " + Browser().LocationURL() + " the click on " + clicks + " brought is not the list");
+    if (!LocateWebMessages(after, s, MessageId).empty())
+        return refuse("the list still shows the message after the click on " + clicks);
+    return true;
 }
 
 }  // namespace

@@ -29,8 +29,11 @@
 //    pair off one to one with its messages, or when the message's identifier
 //    is empty, stands on more than one message of the page or on none;
 //  - a deletion is done only when the page the clicks bring is the list
-//    again (ListAfterDelete in untwo.cpp): a log-in page after an expired
-//    session, an error or a page that asks to confirm deleted nothing;
+//    again (ListAfterDelete in untwo.cpp) and no longer shows the message:
+//    a log-in page after an expired session, an error or a page that asks
+//    to confirm deleted nothing, and a link that only holds the script's
+//    words ("Hide Deleted" for "Delete") deleted nothing either. Every
+//    delete not made is reported, but for a message no longer listed;
 //  - each log-in starts in a browser profile and page of its own, so that no
 //    cookie, local storage, IndexedDB or cached page of an earlier log-in
 //    (another account of the provider) reaches it; the host's cookie entries
@@ -129,10 +132,12 @@ bool WebHostReadBody(int Position, TNetMessage &Message, const std::string &Subj
 // The message's 1-based place on the page (the last, should two messages
 // share its identifier), or -1.
 int WebHostLocateMessage(const std::string &MessageId);
-// True when the message's delete button (and confirming link) was clicked
-// and what they brought is the list: a page that lists messages, or an
-// empty one with the delete button and no password field, after the
-// delete of the only message listed.
+// True when the message's delete button (and confirming link) was clicked,
+// what they brought is the list (a page that lists messages, or an empty
+// one with the delete button and no password field, after the delete of the
+// only message listed), and the message is no longer on it. A delete that
+// was not made for any other reason than the message's absence from the
+// page is reported, naming the message as the list shows it.
 bool WebHostDeleteMessage(const std::string &MessageId);
 
 // Click the N-th link (counted from 1 among matches) whose text contains,

@@ -92,6 +92,7 @@ WebMailSite::WebMailSite(const TOptions &options) : FTls(options.Tls) {
     if (!options.HiddenRelogin.empty()) args.insert(args.end(), {"--hidden-relogin", options.HiddenRelogin});
     if (options.TallLogIn) args.push_back("--tall-login");
     if (options.MarkedUp) args.push_back("--marked-up");
+    if (options.HideDeletedLink) args.push_back("--hide-deleted-link");
     if (options.CutLogIn) args.push_back("--cut-log-in");
     if (!options.Picture.empty()) args.insert(args.end(), {"--picture", options.Picture});
     FPid = StartPeerProcess(args, "PORT ", FPort, 15000);

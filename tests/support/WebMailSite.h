@@ -52,6 +52,7 @@ public:
         std::string HiddenRelogin;
         bool TallLogIn = false;      // the log-in form stands below the fold
         bool MarkedUp = false;       // list fields in links and <strong>, words joined by &nbsp;
+        bool HideDeletedLink = false;  // the list has a link "Hide Deleted"
         bool CutLogIn = false;       // a log-in is answered by closing the connection
         std::string Picture;         // the log-in page shows a picture from this address ("" none)
     };

@@ -85,6 +85,8 @@ script, as a real site's would be):
                         title, too), each time in a <span>, their words
                         joined by &nbsp;, as are those of the "Sign out"
                         link; a1004's subject is "Q&A <draft> notes"
+  --hide-deleted-link   the list has a link "Hide Deleted" (to /inbox) before
+                        its rows
   --cut-log-in          a log-in (the form's POST) is recorded and answered by
                         closing the connection
   --picture URL         the log-in page shows a picture from URL
@@ -491,7 +493,7 @@ class Handler(BaseHTTPRequestHandler):
                 "<h1>Inbox</h1>",
                 '<form method="post" action="/delete">',
                 '<p><input type="submit" name="%s" value="Delete"></p>' % ARGS.delete_button,
-            ] + extra + [
+            ] + extra + (['<p><a href="/inbox">Hide Deleted</a></p>'] if ARGS.hide_deleted_link else []) + [
                 '<table class="list">',
                 "<tbody>",
             ] + rows + [
@@ -640,6 +642,7 @@ def main():
     p.add_argument("--hidden-relogin", choices=sorted(RELOGIN_STYLES))
     p.add_argument("--tall-login", action="store_true")
     p.add_argument("--marked-up", action="store_true")
+    p.add_argument("--hide-deleted-link", action="store_true")
     p.add_argument("--cut-log-in", action="store_true")
     p.add_argument("--picture", default="")
     ARGS = p.parse_args()

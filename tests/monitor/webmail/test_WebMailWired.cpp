@@ -104,6 +104,11 @@ protected:
         // The empty list is the list: no new log-in to find it.
         EXPECT_EQ(state["logins"].toArray().size(), 1);
     }
+    // bob's account on the script of that host, named after it.
+    static TTestAccount HostAccount(const std::string &host, const std::string &password = "s3cret") {
+        return TTestAccount{
+            .Name = host, .Kind = "HTTP", .Host = host, .Port = 80, .User = "bob", .Password = password};
+    }
     std::string SavedFolder() const { return H->Dir.File("saved"); }
     void WriteRule(const std::string &name, const std::string &text) {
         WriteTestFile(H->Dir.File("rules/" + name + ".rul"), text);
@@ -227,6 +232,53 @@ TEST_F(WebMailWired, ADeleteTheSiteDidNotCarryOutStaysMailWithoutALinkToConfirmW
     DeleteOnAnExpiredSessionStaysMail(false);
 }
 
+TEST_F(WebMailWired, ADeleteTheSiteDidNotMakeIsSaidOnceAndTheMessageStaysMail) {
+    // One site, one rule deleting Carol's message, and scripts that cannot
+    // delete there: a link whose words "Hide Deleted" holds too (it comes
+    // first and leaves the list as it was), a button and a link the pages
+    // lack, and no way to delete at all.
+    WebMailSite::TOptions o;
+    o.HideDeletedLink = true;
+    WebMailSite site(o);
+    const std::string section = HostSection("HOST", site.Url("/login"));
+    const auto script = [&](const std::string &host, const std::string &button, const std::string &link) {
+        return StringReplaceAll(
+            StringReplaceAll(StringReplaceAll(section, "[HOST]", "[" + host + "]"), "DelBtnName=del\n",
+                             "DelBtnName=" + button + "\n"),
+            "DelLink=Yes, delete\n", "DelLink=" + link + "\n");
+    };
+    WriteTestFile(H->Dir.File("host_data.dat"), script("hiding", "", "Delete") + script("unnamed", "remove", "Erase") +
+                                                    script("unconfirmed", "del", "Erase") + script("noway", "", ""));
+    DeleteRule("carol@example.net");
+    H->WriteSettings(
+        {HostAccount("hiding"), HostAccount("unnamed"), HostAccount("unconfirmed"), HostAccount("noway")},
+        {H->LongLog()});
+    TFrmMain &m = H->Start();
+    m.Timer1Timer();
+
+    const std::string carol = " (carol@example.net - Weekly report)";
+    const std::pair<const char *, std::string> said[] = {
+        {"hiding", "the list still shows the message after the click on DelLink \"Delete\""},
+        {"unnamed", "the page " + site.Url("/inbox") + " has no delete button DelBtnName \"remove\""},
+        {"unconfirmed", "the page " + site.Url("/delete") + " has no link DelLink \"Erase\""},
+        {"noway", "the host script names no delete button (DelBtnName) and no delete link (DelLink)"},
+    };
+    for (const auto &[host, why] : said) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(H->LogLinesWith("Web mail: no message deleted on " + std::string(host) + ": " + why + carol), 1)
+            << H->Log();
+        EXPECT_EQ(H->LogLinesWith("no message deleted on " + std::string(host) + ":"), 1) << H->Log();
+    }
+    for (const Tiedot &a : m.State.Accounts.Items) {
+        EXPECT_EQ(a.NewCount, 3) << a.Name << "\n" << H->Log();
+        EXPECT_EQ(a.MessageIds.IndexOf("<a1003>"), 1) << a.Name;
+    }
+    EXPECT_EQ(H->LogLinesWith("Deleted by a rule"), 0) << H->Log();
+    EXPECT_FALSE(FileExists(H->Dir.File("deleted.txt")));
+    EXPECT_TRUE(site.State()["deleted"].toArray().isEmpty());
+    EXPECT_EQ(site.State()["delete_posts"].toArray().size(), 1) << "the only button clicked was the site's own";
+}
+
 TEST_F(WebMailWired, DeletingTheOnlyMessageOfTheListCounts) { DeletingTheOnlyMessageCounts(true); }
 
 TEST_F(WebMailWired, DeletingTheOnlyMessageOfTheListCountsWithoutALinkToConfirmWith) {
@@ -273,15 +325,10 @@ TEST_F(WebMailWired, TheLogSaysWhatALogInCameTo) {
                                        "R1=2\nClickIn2=True\nClickLink2=Continue\n") +
                       HostSection("relogin", hiding.Url("/login")) + HostSection("nopage", nobody) +
                       HostSection("offaction", postingOff.Url("/login")) + HostSection("cut", cutting.Url("/login")));
-    auto account = [](const std::string &host, const std::string &password) {
-        return TTestAccount{
-            .Name = host, .Kind = "HTTP", .Host = host, .Port = 80, .User = "bob", .Password = password};
-    };
     // The refused one last: the error flag tells of the cycle's last error.
-    H->WriteSettings({account("unnamed", "s3cret"), account("misnamed", "s3cret"), account("scripted", "s3cret"),
-                      account("noscript", "s3cret"), account("ftp", "s3cret"), account("nolink", "s3cret"),
-                      account("relogin", "s3cret"), account("nopage", "s3cret"), account("offaction", "s3cret"),
-                      account("cut", "s3cret"), account("refused", "wrong")},
+    H->WriteSettings({HostAccount("unnamed"), HostAccount("misnamed"), HostAccount("scripted"), HostAccount("noscript"),
+                      HostAccount("ftp"), HostAccount("nolink"), HostAccount("relogin"), HostAccount("nopage"),
+                      HostAccount("offaction"), HostAccount("cut"), HostAccount("refused", "wrong")},
                      {H->LongLog()});
     TFrmMain &m = H->Start();
     ASSERT_TRUE(WebMailAvailable());
