@@ -813,22 +813,28 @@ public:
         }
     }
 
-    // The list entry and its page's body.
+    // The list entry and its page's body. A body the script could not read
+    // off the site's pages (the message is there) raises why, once the page
+    // lists the mail again; a message no longer listed is just not read.
     bool ReadMessage(const TMailboxItem &Item, TNetMessage &Message) override {
         const bool walking = FCurrent > 0 && Item.Number == FCurrent;
         bool got = false;
+        std::string trouble;
         if (walking) {
-            got = !FId.empty() && Calls.WebHostReadBody(FPosition, Message, FSubject, FId, FAccount.AllWebMessages);
+            got = !FId.empty() &&
+                  Calls.WebHostReadBody(FPosition, Message, FSubject, FId, FAccount.AllWebMessages, &trouble);
         } else {
             // The link is found by the subject as the site lists it.
             const int p = Locate(Item, Message);
             const std::string subject = Message.Subject;
             Message.Clear();
-            got = p >= 1 && !Item.MessageId.empty() && Calls.WebHostReadBody(p, Message, subject, Item.MessageId, FAccount.AllWebMessages);
+            got = p >= 1 && !Item.MessageId.empty() &&
+                  Calls.WebHostReadBody(p, Message, subject, Item.MessageId, FAccount.AllWebMessages, &trouble);
         }
         got = got && Message.MessageId() == Item.MessageId;
         BackOnList();
         if (walking) FollowCurrent();
+        if (!got && !trouble.empty() && !Exiting()) throw Exception(trouble);
         // A page gives no header lines: the message keeps the identifier the
         // list gave, as a message from a mail server would.
         if (got) Message.ExtraHeaders.SetValue("Message-ID", Item.MessageId);

@@ -575,7 +575,11 @@ bool TfrmMessBody::CycleInProgress() const {
     return FrmMain && (FrmMain->State.CycleRunning || FrmMain->State.CycleActive);
 }
 
-void TfrmMessBody::SetStatus(const std::string &Text) { StatusPanels[1]->setText(Q(Text)); }
+void TfrmMessBody::SetStatus(const std::string &Text) {
+    StatusPanels[1]->setText(Q(Text));
+    // A long reason is cut at the panel's edge: the whole of it on hover.
+    StatusPanels[1]->setToolTip(Q(Text));
+}
 std::string TfrmMessBody::Status() const { return S(StatusPanels[1]->text()); }
 
 void TfrmMessBody::SetBusy(bool Value) {

@@ -17,8 +17,9 @@ struct TWebMailCalls {
     void (*WebHostLogout)() = nullptr;
     int (*WebHostNewMailCount)(bool All) = nullptr;
     bool (*WebHostReadList)(int Position, TNetMessage &Message, bool All) = nullptr;
+    // Trouble may be null (untwo.h).
     bool (*WebHostReadBody)(int Position, TNetMessage &Message, const std::string &Subject,
-                            const std::string &MessageId, bool All) = nullptr;
+                            const std::string &MessageId, bool All, std::string *Trouble) = nullptr;
     int (*WebHostLocateMessage)(const std::string &MessageId) = nullptr;
     bool (*WebHostDeleteMessage)(const std::string &MessageId) = nullptr;
 };

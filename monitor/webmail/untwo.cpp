@@ -484,9 +484,18 @@ bool LoginSteps(const std::string &Host, const std::string &UserName, const std:
     return leftLogInPage();
 }
 
+// Trouble says why no body was read when the script could not be carried
+// out on the site's pages: no Body to look for, no link of the subject, a
+// message page that did not load or has no Body line.
 bool ReadBodySteps(int Position, TNetMessage &Message, const std::string &Subject, const std::string &MessageId,
-                   bool All) {
+                   bool All, std::string &Trouble) {
     const THostScript s = Script();
+    // Opening the page would mark the message read for nothing.
+    if (s.Body.empty()) {
+        Trouble = TroubleText("113", "The web-mail host script names no Body, so no message body can be read:",
+                              CurrentWebHost);
+        return false;
+    }
     const std::vector<std::string> lines = PageLines();
     // The rank of the wanted message among the messages of its subject, whose
     // texts are compared as the link script compares a link's.
@@ -504,19 +513,30 @@ bool ReadBodySteps(int Position, TNetMessage &Message, const std::string &Subjec
         ApplyWebListEntry(entry, s, Message, Now());
         subject = Message.Subject;
     }
+    const std::string link = "\"" + subject + "\"" + (rank > 1 ? " (link " + IntToStr(rank) + " of that text)" : "");
     GTimedOut = false;
     // No link of that text: the list page is no message page, and is not read
     // as one.
-    if (!ClickLink(subject, rank, true)) return false;
+    if (!ClickLink(subject, rank, true)) {
+        Trouble = TroubleText("112", "The web-mail list page has no link with the subject",
+                              link + " - " + Browser().LocationURL());
+        return false;
+    }
     WaitPage(pwDocumentComplete);
     WaitPage(pwReady);
-    if (GTimedOut) return false;
+    if (GTimedOut) {
+        Trouble = TroubleText("103", "The web-mail page did not finish loading after the click on", link);
+        return false;
+    }
     Message.Body.Clear();
-    if (!ReadWebBody(PageLines(), s, Message.Body)) return false;
+    const bool read = ReadWebBody(PageLines(), s, Message.Body);
+    if (!read)
+        Trouble = TroubleText("114", "The web-mail message page has no line with",
+                              ScriptKey("Body", s.Body) + " - " + Browser().LocationURL());
     // Back to the list, which the caller reads next.
     ClearPageComplete();
     if (Browser().GoBack()) WaitPage(pwDocumentComplete);
-    return true;
+    return read;
 }
 
 // Whether the page a delete brought, read as lines, is the list again: only
@@ -816,13 +836,20 @@ bool WebHostReadList(int Position, TNetMessage &Message, bool All) {
 }
 
 bool WebHostReadBody(int Position, TNetMessage &Message, const std::string &Subject, const std::string &MessageId,
-                     bool All) {
+                     bool All, std::string *Trouble) {
+    if (Trouble) Trouble->clear();
     if (!frmWeb) return false;
+    std::string trouble;
+    bool read = false;
     try {
-        return ReadBodySteps(Position, Message, Subject, MessageId, All);
+        read = ReadBodySteps(Position, Message, Subject, MessageId, All, trouble);
     } catch (const EWebAbandoned &) {
         return false;
     }
+    // Nobody asked for it: it is told here.
+    if (!Trouble && !trouble.empty()) Report(trouble, 0, 5, 255);
+    if (Trouble) *Trouble = trouble;
+    return read;
 }
 
 int WebHostLocateMessage(const std::string &MessageId) {

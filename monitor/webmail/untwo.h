@@ -125,10 +125,14 @@ int WebHostNewMailCount(bool All);
 // Position-th message (1-based) of the page; false when there is none.
 bool WebHostReadList(int Position, TNetMessage &Message, bool All);
 // Opens the message's page through its subject link (the N-th link of that
-// text when several messages share the subject), copies the body lines into
-// Message's body and goes back to the list. False when no body was found.
+// text when several messages share the subject; Subject as the list reads
+// it), copies the body lines into Message's body as text and goes back to
+// the list. False when no body was found. Why, when the script could not be
+// carried out on the site's pages (no Body in the script, no link of the
+// subject, a message page that did not load or has no line with Body), is
+// said in *Trouble, or, when Trouble is null, reported by the route itself.
 bool WebHostReadBody(int Position, TNetMessage &Message, const std::string &Subject,
-                     const std::string &MessageId, bool All);
+                     const std::string &MessageId, bool All, std::string *Trouble = nullptr);
 // The message's 1-based place on the page (the last, should two messages
 // share its identifier), or -1.
 int WebHostLocateMessage(const std::string &MessageId);

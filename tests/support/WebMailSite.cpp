@@ -93,6 +93,7 @@ WebMailSite::WebMailSite(const TOptions &options) : FTls(options.Tls) {
     if (options.TallLogIn) args.push_back("--tall-login");
     if (options.MarkedUp) args.push_back("--marked-up");
     if (options.HideDeletedLink) args.push_back("--hide-deleted-link");
+    for (const std::string &id : options.Unlinked) args.insert(args.end(), {"--unlinked", id});
     if (options.CutLogIn) args.push_back("--cut-log-in");
     if (!options.Picture.empty()) args.insert(args.end(), {"--picture", options.Picture});
     FPid = StartPeerProcess(args, "PORT ", FPort, 15000);

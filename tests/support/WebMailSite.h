@@ -53,6 +53,7 @@ public:
         bool TallLogIn = false;      // the log-in form stands below the fold
         bool MarkedUp = false;       // list fields in links and <strong>, words joined by &nbsp;
         bool HideDeletedLink = false;  // the list has a link "Hide Deleted"
+        std::vector<std::string> Unlinked;  // messages whose subject is no link
         bool CutLogIn = false;       // a log-in is answered by closing the connection
         std::string Picture;         // the log-in page shows a picture from this address ("" none)
     };

@@ -87,6 +87,7 @@ script, as a real site's would be):
                         link; a1004's subject is "Q&A <draft> notes"
   --hide-deleted-link   the list has a link "Hide Deleted" (to /inbox) before
                         its rows
+  --unlinked ID         ID's subject is plain text, not a link (repeatable)
   --cut-log-in          a log-in (the form's POST) is recorded and answered by
                         closing the connection
   --picture URL         the log-in page shows a picture from URL
@@ -184,7 +185,9 @@ def joined(text):
 def row_cells(m, place=0):
     mid, sender, subject, when, read = m
     r = "r" if read else ""
-    if ARGS.marked_up:
+    if mid in (ARGS.unlinked or []):
+        subject_cell = '<td class="%ss">%s</td>' % (r, subject)
+    elif ARGS.marked_up:
         if mid == "a1004":
             subject = "Q&amp;A &lt;draft&gt; notes"
         # The title repeats the subject as an attribute value, where the
@@ -643,6 +646,7 @@ def main():
     p.add_argument("--tall-login", action="store_true")
     p.add_argument("--marked-up", action="store_true")
     p.add_argument("--hide-deleted-link", action="store_true")
+    p.add_argument("--unlinked", action="append")
     p.add_argument("--cut-log-in", action="store_true")
     p.add_argument("--picture", default="")
     ARGS = p.parse_args()

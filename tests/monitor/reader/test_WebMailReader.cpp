@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QTextBlock>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -77,4 +79,63 @@ TEST_F(WebMailReader, ADeleteAnsweredWithAnotherPageIsNoDeletion) {
         EXPECT_EQ(Site.State()["deleted"].toArray().size(), 0);
         EXPECT_EQ(Site.State()["delete_posts"].toArray().size(), 1) << "the site was asked once";
     });
+}
+
+TEST_F(WebMailReader, ABodyReadsAsTextAndOneThatCannotBeReadSaysWhy) {
+    // a1004's subject is no link of the list; the second account's script
+    // looks for the body where the message page has none.
+    WebMailSite::TOptions o;
+    o.Unlinked = {"a1004"};
+    WebMailSite site(o);
+    WriteTestFile(H->Dir.File("host_data.dat"),
+                  HostSection("testmail", site.Url("/login")) +
+                      StringReplaceAll(HostSection("otherview", site.Url("/login")), "Body=class=\"mailbody\"\n",
+                                       "Body=class=\"msgbody\"\n"));
+    TTestAccount other = TestSiteWebAccount("Other view");
+    other.Host = "otherview";
+    H->WriteSettings({TestSiteWebAccount(), other}, {H->LongLog()});
+    TFrmMain &m = H->Start();
+    const std::string gone = "This message is no longer on the server.";
+
+    m.State.Accounts.ShownIndex = 0;
+    EXPECT_TRUE(RunLoadedReader([&](TfrmMessBody &f) {
+        ASSERT_EQ(f.MailList->topLevelItemCount(), 5) << f.Status();
+        f.SelectRow(0);
+        f.ToolButton5->click();
+        // The text, not its HTML, and the quote in its own colour.
+        const QTextDocument *doc = f.RichEdit1->document();
+        std::vector<std::string> lines;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) lines.push_back(b.text().toStdString());
+        EXPECT_EQ(lines, (std::vector<std::string>{"Hi Bob,", "> Shall we meet at noon?", "Yes, noon is fine.",
+                                                   "Fish & chips after?", "Alice"}))
+            << f.Status();
+        ASSERT_EQ(lines.size(), 5u);
+        const auto colour = [&](int block) {
+            return doc->findBlockByNumber(block).begin().fragment().charFormat().foreground().color();
+        };
+        EXPECT_NE(colour(1), colour(0));
+        EXPECT_EQ(colour(3), colour(0));
+
+        f.SelectRow(3);
+        f.ToolButton5->click();
+        const std::string why = "The web-mail list page has no link with the subject \"Invoice & receipt\" - " +
+                                site.Url("/inbox");
+        EXPECT_EQ(f.Status(), why);
+        EXPECT_EQ(H->LogLinesWith("Web account: " + why), 1) << H->Log();
+    }));
+
+    m.State.Accounts.ShownIndex = 1;
+    EXPECT_TRUE(RunLoadedReader([&](TfrmMessBody &f) {
+        ASSERT_EQ(f.MailList->topLevelItemCount(), 5) << f.Status();
+        f.SelectRow(1);
+        f.ToolButton5->click();
+        const std::string why =
+            "The web-mail message page has no line with Body \"class=\"msgbody\"\" - " + site.Url("/msg?id=a1002");
+        EXPECT_EQ(f.Status(), why);
+        EXPECT_EQ(H->LogLinesWith("Other view: " + why), 1) << H->Log();
+        EXPECT_EQ(f.RichEdit1->toPlainText().toStdString(), "");
+        // Back on the list for the next one: no new log-in.
+        EXPECT_EQ(site.State()["logins"].toArray().size(), 2);
+    }));
+    EXPECT_EQ(H->LogLinesWith(gone), 0) << H->Log();
 }
