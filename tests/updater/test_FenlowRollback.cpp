@@ -389,9 +389,13 @@ TEST_F(FenlowPutBackTest, WhatTheListCannotSayKeepsItsBackups) {
         auto backups = ListDirectory(P("temp/oldprogram"));
         Run({"-fenlow"});
         Finish();
+        // Tarnwick comes back on what the folder holds, to say so; the folder
+        // is compared once it has written its line.
+        EXPECT_EQ(WaitStarted(), std::string(line ? "old" : "new") + " Version=0.1.2.5\n");
         if (line) backups = {"2", "restore.lst"};
         EXPECT_EQ(ListDirectory(P("temp/oldprogram")), backups);
         auto after = Snapshot();
+        after.erase("started.txt");
         if (line) {
             EXPECT_EQ(Read("Lang/English.lng"), "[About]\r\nVersion=new\r\n");
             after["Lang/English.lng"] = before["Lang/English.lng"];
@@ -399,8 +403,6 @@ TEST_F(FenlowPutBackTest, WhatTheListCannotSayKeepsItsBackups) {
         } else {
             EXPECT_EQ(after, cut);
         }
-        // Tarnwick comes back on what the folder holds, to say so.
-        EXPECT_EQ(WaitStarted(), std::string(line ? "old" : "new") + " Version=0.1.2.5\n");
     }
 }
 
