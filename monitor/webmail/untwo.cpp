@@ -131,25 +131,38 @@ const char *const RoutePrelude =
     "for(var i=0;i<c.length;i++)if(c[i].getAttribute('name')===n)r.push(c[i]);return r;}"
     // Whether the page shows an INPUT named n that a user could type into. A
     // page may keep a form to sign in again out of sight beside the mailbox,
-    // in any of the ways a style sheet hides a thing: no box, a box too
-    // small to see, invisible, fully transparent (itself or an ancestor),
-    // clipped away (by its own clip, or by an ancestor that hides its
-    // overflow and holds it: a positioned box escapes the ancestors that
-    // do not place it), or wholly where no scrolling of the page reaches. A
-    // field below the fold is shown: the page scrolls to it.
+    // in any of the ways a style sheet hides a thing: no box, or one too low
+    // to see; invisible; fully transparent (itself or an ancestor); clipped
+    // to nothing by its clip; clipped away by an ancestor that hides its
+    // overflow and holds it (a positioned box escapes the ancestors that do
+    // not place it); or wholly above or before the page's start, where no
+    // scrolling reaches. A field below the fold, of the page or of a part of
+    // it that scrolls, is shown: a user scrolls to it.
+    //
+    // The page is laid out without a window (its viewport is 0 by 0), so
+    // what follows the window's size is not measured: a box whose width or
+    // height is a percentage, or that takes it from its surroundings,
+    // clips nothing here, and a field whose width does is not too narrow.
+    // Where a box on the way up is turned or skewed, its clips are not
+    // measured either.
     "function twShown(n){return twNamed(n).some(twSeen);}"
+    // A box's own length, in px, when the page gives it one: null for auto,
+    // "none", a percentage or a calculation.
+    "function twPx(a,p){try{var v=a.computedStyleMap().get(p);"
+    "return v instanceof CSSUnitValue&&v.unit==='px'?v.value:null;}catch(x){return null;}}"
+    // A clip whose given edges leave nothing of an absolutely placed box.
+    "function twClipped(s){if(s.position!=='absolute'&&s.position!=='fixed')return false;"
+    "var m=/^rect\\((.*)\\)$/.exec(s.clip);if(!m)return false;var v=m[1].split(/\\s*,\\s*|\\s+/);"
+    "if(v.length!==4)return false;function n(k){return v[k]==='auto'?NaN:parseFloat(v[k]);}"
+    "return n(2)<=n(0)||n(1)<=n(3);}"
     "function twSeen(e){"
     "if(e.type==='hidden'||e.getClientRects().length===0)return false;"
-    "var st=getComputedStyle(e);if(st.visibility!=='visible')return false;"
+    "var st=getComputedStyle(e);if(st.visibility!=='visible'||parseFloat(st.opacity)===0||twClipped(st))return false;"
     "var r=e.getBoundingClientRect(),L=r.left,T=r.top,R=r.right,B=r.bottom;"
-    "function cut(l,t,rr,b){L=Math.max(L,l);T=Math.max(T,t);R=Math.min(R,rr);B=Math.min(B,b);}"
-    // The clip of an absolutely placed box: rect(top, right, bottom, left)
-    // from its own corner, "auto" its edge.
-    "function clip(s,x){if(s.position!=='absolute'&&s.position!=='fixed')return;"
-    "var m=/^rect\\((.*)\\)$/.exec(s.clip);if(!m)return;var v=m[1].split(/\\s*,\\s*|\\s+/);if(v.length!==4)return;"
-    "var b=x.getBoundingClientRect();function at(k,d){return v[k]==='auto'?d:parseFloat(v[k]);}"
-    "cut(b.left+at(3,0),b.top+at(0,0),b.left+at(1,b.width),b.top+at(2,b.height));}"
-    "if(parseFloat(st.opacity)===0)return false;clip(st,e);"
+    "var oh=null;try{oh=e.computedStyleMap().get('height');}catch(x){}"
+    "if(r.height<2&&!(oh instanceof CSSMathValue)&&!(oh instanceof CSSUnitValue&&oh.unit==='percent'))return false;"
+    "var turned=false;for(var x=e;x;x=x.parentElement){var tf=getComputedStyle(x).transform;"
+    "if(tf!=='none'&&!/^matrix\\([^,]+, 0, 0, [^,]+,/.test(tf))turned=true;}"
     "var mode=st.position,root=document.documentElement;"
     "for(var a=e.parentElement;a;a=a.parentElement){var s=getComputedStyle(a);"
     "if(parseFloat(s.opacity)===0)return false;"
@@ -157,16 +170,18 @@ const char *const RoutePrelude =
     "/paint|layout|strict|content/.test(s.contain);"
     "if(mode==='fixed'?!block:mode==='absolute'?s.position==='static'&&!block:false)continue;"
     // The root's and the body's overflow is the page's own: it scrolls.
-    "var d=s.display;if(a!==root&&a!==document.body&&d!=='inline'&&d!=='contents'&&d.indexOf('table-')!==0){"
-    "var ab=a.getBoundingClientRect(),al=ab.left+a.clientLeft,at=ab.top+a.clientTop;"
-    "if(s.overflowX==='hidden'||s.overflowX==='clip')cut(al,-Infinity,al+a.clientWidth,Infinity);"
-    "if(s.overflowY==='hidden'||s.overflowY==='clip')cut(-Infinity,at,Infinity,at+a.clientHeight);}"
-    "clip(s,a);mode=s.position==='absolute'||s.position==='fixed'?s.position:'static';}"
-    "var w=innerWidth,h=innerHeight;"
-    "if(mode==='fixed')cut(0,0,w,h);else{var se=document.scrollingElement||root;"
-    "var sw=Math.max(se.scrollWidth,w),sh=Math.max(se.scrollHeight,h);"
-    "var x0=getComputedStyle(root).direction==='rtl'?w-sw:0;cut(x0-scrollX,-scrollY,x0+sw-scrollX,sh-scrollY);}"
-    "return R-L>=2&&B-T>=2;}"
+    // Inline boxes, rows, columns and their groups clip nothing.
+    "var d=s.display;if(!turned&&a!==root&&a!==document.body&&d!=='inline'&&d!=='contents'&&"
+    "!/^table-(row|column|header|footer)/.test(d)){var ab=a.getBoundingClientRect();"
+    "var sx=a.offsetWidth?ab.width/a.offsetWidth:1,sy=a.offsetHeight?ab.height/a.offsetHeight:1;"
+    "if((s.overflowX==='hidden'||s.overflowX==='clip')&&(twPx(a,'width')!==null||twPx(a,'max-width')!==null)){"
+    "var al=ab.left+a.clientLeft*sx;L=Math.max(L,al);R=Math.min(R,al+a.clientWidth*sx);}"
+    "if((s.overflowY==='hidden'||s.overflowY==='clip')&&(twPx(a,'height')!==null||twPx(a,'max-height')!==null)){"
+    "var at=ab.top+a.clientTop*sy;T=Math.max(T,at);B=Math.min(B,at+a.clientHeight*sy);}}"
+    "if(twClipped(s))return false;mode=s.position==='absolute'||s.position==='fixed'?s.position:'static';}"
+    "var ox=mode==='fixed'?0:scrollX,oy=mode==='fixed'?0:scrollY;"
+    "if(B+oy<=0||(getComputedStyle(root).direction!=='rtl'&&(R+ox<0||(R>L&&R+ox<=0))))return false;"
+    "return R>=L&&B-T>=2;}"
     // A link's text as the route compares it (LinkTextKey in WebPageText).
     "function twKey(x){return String(x).replace(/[ \\t\\n\\r\\f\\u00a0]+/g,' ').replace(/^ | $/g,'');}"
     // Where a submission through the element goes: a submit button's own

@@ -90,7 +90,7 @@ WebMailSite::WebMailSite(const TOptions &options) : FTls(options.Tls) {
     if (options.UnnamedButtons) args.push_back("--unnamed-buttons");
     if (options.ScriptLink) args.push_back("--script-link");
     if (!options.HiddenRelogin.empty()) args.insert(args.end(), {"--hidden-relogin", options.HiddenRelogin});
-    if (options.TallLogIn) args.push_back("--tall-login");
+    if (!options.LoginLayout.empty()) args.insert(args.end(), {"--login-layout", options.LoginLayout});
     if (options.MarkedUp) args.push_back("--marked-up");
     if (options.HideDeletedLink) args.push_back("--hide-deleted-link");
     for (const std::string &id : options.Unlinked) args.insert(args.end(), {"--unlinked", id});

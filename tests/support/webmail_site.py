@@ -77,8 +77,11 @@ script, as a real site's would be):
                         "opacity" (of a box around it), "offpage" (placed
                         far left of the page) or "clipped" (height 0 and its
                         overflow hidden)
-  --tall-login          the log-in form stands below a spacer taller than a
-                        window (a refused log-in shows it below the fold)
+  --login-layout KIND   where the log-in form stands, in sight of a user who
+                        scrolls: "tall" below a spacer taller than a window,
+                        "pane" as far down a part of the page that scrolls
+                        on its own (the page itself does not), "scaled" in a
+                        card that hides its overflow and is drawn larger
   --marked-up           list rows as a server-rendered web mail writes them:
                         each sender a link in a <strong>, each subject in a
                         <strong> inside its link (with the subject as its
@@ -317,6 +320,18 @@ RELOGIN_STYLES = {
 }
 
 
+# What stands before and after the log-in page's heading and form.
+LOGIN_LAYOUTS = {
+    "": ([], []),
+    "tall": (['<div style="height:3000px">Welcome.</div>'], []),
+    "pane": (["<style>html, body { height: 100%; margin: 0; overflow: hidden }"
+              " #app { height: 100%; overflow-y: auto }</style>",
+              '<div id="app">', '<div style="height:3000px">Welcome.</div>'], ["</div>"]),
+    "scaled": (['<div style="transform: scale(1.25); transform-origin: 0 0">',
+                '<div style="overflow: hidden; width: 400px; height: 300px">'], ["</div>", "</div>"]),
+}
+
+
 def hidden_relogin():
     if not ARGS.hidden_relogin:
         return []
@@ -447,9 +462,9 @@ class Handler(BaseHTTPRequestHandler):
             LOGIN_TOKENS.add(token)
             action = ARGS.login_action or "/login"
             button_name = "" if ARGS.unnamed_buttons else ' name="go"'
-            return self.send(200, page("Sign in", [
+            before, after = LOGIN_LAYOUTS[ARGS.login_layout or ""]
+            return self.send(200, page("Sign in", before + [
                 "<h1>TestMail</h1>",
-            ] + (['<div style="height:3000px">Welcome.</div>'] if ARGS.tall_login else []) + [
                 '<form method="post" action="%s">' % html.escape(action),
                 '<input type="hidden" name="token" value="%s">' % token,
                 '<p>User <input type="text" name="user"></p>',
@@ -457,7 +472,7 @@ class Handler(BaseHTTPRequestHandler):
                 '<input type="submit"%s value="Classic">' % button_name,
                 '<input type="submit"%s value="Standard">' % button_name,
                 "</form>",
-            ] + picture() + login_trick() + resume_script()), [("Set-Cookie", "pre=1; Path=/")])
+            ] + after + picture() + login_trick() + resume_script()), [("Set-Cookie", "pre=1; Path=/")])
         if path == "/logout":
             sid = self.cookies().get("sid")
             SESSIONS.pop(sid, None)
@@ -643,7 +658,7 @@ def main():
     p.add_argument("--unnamed-buttons", action="store_true")
     p.add_argument("--script-link", action="store_true")
     p.add_argument("--hidden-relogin", choices=sorted(RELOGIN_STYLES))
-    p.add_argument("--tall-login", action="store_true")
+    p.add_argument("--login-layout", choices=["tall", "pane", "scaled"])
     p.add_argument("--marked-up", action="store_true")
     p.add_argument("--hide-deleted-link", action="store_true")
     p.add_argument("--unlinked", action="append")

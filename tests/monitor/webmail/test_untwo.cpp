@@ -395,15 +395,20 @@ TEST_F(WebRoute, ASignInFormTheMailboxKeepsOutOfSightIsNoRefusalAndOneBelowTheFo
         EXPECT_EQ(WebHostNewMailCount(false), 3);
     }
     // The site answers a wrong password with its form at another address,
-    // below a welcome taller than the window: a user scrolls to it.
-    WebMailSite::TOptions o;
-    o.RefusedAt = "/?_task=login";
-    o.TallLogIn = true;
-    WebMailSite site(o);
-    UseSite(site);
-    std::string trouble;
-    EXPECT_FALSE(WebHostLogin("testmail", "bob", "wrong", &trouble));
-    EXPECT_EQ(trouble, "") << "the site's refusal";
+    // where a user sees it or scrolls to it: below a welcome taller than the
+    // window, as far down a pane that scrolls on its own, or in a card that
+    // hides its overflow, drawn larger.
+    for (const char *layout : {"tall", "pane", "scaled"}) {
+        SCOPED_TRACE(layout);
+        WebMailSite::TOptions o;
+        o.RefusedAt = "/?_task=login";
+        o.LoginLayout = layout;
+        WebMailSite site(o);
+        UseSite(site);
+        std::string trouble;
+        EXPECT_FALSE(WebHostLogin("testmail", "bob", "wrong", &trouble));
+        EXPECT_EQ(trouble, "") << "the site's refusal";
+    }
 }
 
 TEST_F(WebRoute, AListWhoseFieldsAreMarkedUpReadsAsTheUserSeesIt) {
