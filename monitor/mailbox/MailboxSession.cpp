@@ -834,7 +834,7 @@ public:
         got = got && Message.MessageId() == Item.MessageId;
         BackOnList();
         if (walking) FollowCurrent();
-        if (!got && !trouble.empty() && !Exiting()) throw Exception(trouble);
+        if (!got && !trouble.empty() && !Exiting()) throw EMailboxBodyUnreadable(trouble);
         // A page gives no header lines: the message keeps the identifier the
         // list gave, as a message from a mail server would.
         if (got) Message.ExtraHeaders.SetValue("Message-ID", Item.MessageId);

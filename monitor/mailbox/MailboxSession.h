@@ -109,6 +109,13 @@ public:
     using Exception::Exception;
 };
 
+// The message is listed, but its body could not be read off the web-mail
+// site's pages: the message says why. The next message may still be read.
+class EMailboxBodyUnreadable : public Exception {
+public:
+    using Exception::Exception;
+};
+
 class TMailboxSession {
 public:
     // Null for an account of no known kind.
@@ -139,7 +146,9 @@ public:
     // The walk stopped because Stopping said so.
     bool Ended() const { return FEnded; }
     // The whole message, read without marking it read; false when the
-    // server gives no message there or another one.
+    // server gives no message there or another one. Web mail raises
+    // EMailboxBodyUnreadable for a listed message whose body the host
+    // script could not read.
     virtual bool ReadMessage(const TMailboxItem &Item, TNetMessage &Message) = 0;
     // Deletes the message only when the server still has that very one
     // (POP3: at its number, with its UIDL, or without one its Message-ID

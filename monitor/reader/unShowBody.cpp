@@ -1069,6 +1069,10 @@ bool TfrmMessBody::FetchBody(int EntryIndex) {
             }
         } catch (const EMailboxLoginFailed &) {
             if (!Stopping()) SetStatus(kWebLoginFailed);
+        } catch (const EMailboxBodyUnreadable &e) {
+            // Said; the next message, of a background fetch too, is still
+            // read.
+            if (!Stopping()) Report(e);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -302,15 +302,17 @@ const char *const ShownInputScript = "function(pn){return [1,twShown(pn)];}";
 const char *const NamedInputsScript = "function(bn,pn){return [1,twNamed(bn).length>0,twShown(pn)];}";
 
 // Clicks the n-th link whose text holds (or, exact, is) t, both folded by
-// twKey: [1, clicked], or [2] when the links' texts and addresses together
-// pass cap characters. Matching and clicking are one call, so the link
-// clicked is the one matched.
+// twKey: [1, clicked, links that match], or [2] when the links' texts and
+// addresses together pass cap characters. With want above 0 nothing is
+// clicked unless exactly that many links match. Matching and clicking are
+// one call, so the link clicked is the one matched.
 const char *const LinkClickScript =
-    "function(t,n,exact,cap){t=twKey(t);if(t==='')return [1,false];var c=document.links;var texts=[];var size=0;"
-    "for(var i=0;i<c.length;i++){var x=c[i].innerText;if(typeof x!=='string')x=c[i].textContent||'';"
+    "function(t,n,exact,cap,want){t=twKey(t);if(t==='')return [1,false,0];var c=document.links;var texts=[];"
+    "var size=0;for(var i=0;i<c.length;i++){var x=c[i].innerText;if(typeof x!=='string')x=c[i].textContent||'';"
     "texts.push(twKey(x));size+=x.length+String(c[i].href||'').length+2;if(size>cap)return [2];}"
-    "var m=0;for(var j=0;j<c.length;j++){if(!(exact?texts[j]===t:texts[j].indexOf(t)>=0))continue;"
-    "if(++m===n){c[j].click();return [1,true];}}return [1,false];}";
+    "var hit=[];for(var j=0;j<c.length;j++)if(exact?texts[j]===t:texts[j].indexOf(t)>=0)hit.push(c[j]);"
+    "if((want>0&&hit.length!==want)||n<1||n>hit.length)return [1,false,hit.length];"
+    "hit[n-1].click();return [1,true,hit.length];}";
 
 // Clicks every image whose address holds t: [1, an image in a link was
 // clicked, an image was], or [2] as above.
@@ -333,14 +335,18 @@ QVariantList RouteCall(const char *Function, const QJsonArray &Args) {
 
 QString Q(const std::string &s) { return QString::fromStdString(s); }
 
-bool ClickLink(const std::string &Text, int N, bool Exact) {
+// Links, when asked, says how many links matched; with Want above 0 none is
+// clicked unless exactly that many do.
+bool ClickLink(const std::string &Text, int N, bool Exact, int Want = 0, int *Links = nullptr) {
+    if (Links) *Links = 0;
     if (Text.empty() || N < 1) return false;
     // The flag is cleared before the call that clicks; without a click no
     // page is on its way and it stands as it stood.
     const uint8_t was = PageComplete;
     ClearPageComplete();
-    const QVariantList r = RouteCall(LinkClickScript, {Q(Text), N, Exact, MaxWebPageChars});
+    const QVariantList r = RouteCall(LinkClickScript, {Q(Text), N, Exact, MaxWebPageChars, Want});
     const bool clicked = r.size() >= 2 && r[0].toInt() == 1 && r[1].toBool();
+    if (Links && r.size() >= 3 && r[0].toInt() == 1) *Links = r[2].toInt();
     if (!clicked) PageComplete = was;
     if (!r.isEmpty() && r[0].toInt() == 2) ReportLongElements();
     return clicked;
@@ -500,41 +506,50 @@ bool LoginSteps(const std::string &Host, const std::string &UserName, const std:
 }
 
 // Trouble says why no body was read when the script could not be carried
-// out on the site's pages: no Body to look for, no link of the subject, a
-// message page that did not load or has no Body line.
-bool ReadBodySteps(int Position, TNetMessage &Message, const std::string &Subject, const std::string &MessageId,
-                   bool All, std::string &Trouble) {
+// out on the site's pages: no Body or DelRealN to read with, no link of the
+// subject (or links of it that do not pair off with the messages of it), a
+// message page that did not load or has no Body line. A message the page
+// no longer lists is simply not read.
+bool ReadBodySteps(TNetMessage &Message, const std::string &MessageId, std::string &Trouble) {
     const THostScript s = Script();
-    // Opening the page would mark the message read for nothing.
-    if (s.Body.empty()) {
-        Trouble = TroubleText("113", "The web-mail host script names no Body, so no message body can be read:",
-                              CurrentWebHost);
+    // Without them no message can be told by its link; opening a page would
+    // mark it read for nothing.
+    if (const char *missing = s.Body.empty() ? "Body" : s.DelRealN.empty() ? "DelRealN" : nullptr) {
+        Trouble = TroubleText("113", "The web-mail host script lacks a key that message bodies are read with:",
+                              std::string(missing) + " - " + CurrentWebHost);
         return false;
     }
     const std::vector<std::string> lines = PageLines();
-    // The rank of the wanted message among the messages of its subject, whose
-    // texts are compared as the link script compares a link's.
-    const std::string key = LinkTextKey(Subject);
-    int rank = 0;
+    // The message as the list shows it now, found by its identifier: a list
+    // that changed since it was read has no other message opened in its
+    // place.
+    const std::vector<int> places = LocateWebMessages(lines, s, MessageId);
+    if (places.empty()) return false;
+    ApplyWebListEntry(ReadWebListEntry(lines, s, places.front(), true), s, Message, Now());
+    const std::string subject = Message.Subject;
+    // Its rank among the messages of its subject, whose texts are compared
+    // as the link script compares a link's. The links of that text must
+    // pair off with those messages, or the rank may fall on another one.
+    const std::string key = LinkTextKey(subject);
+    int rank = 0, same = 0;
     const int count = CountWebMessages(lines, s.DelRealN);
     for (int m = 1; m <= count; ++m) {
-        TWebListEntry e = ReadWebListEntry(lines, s, m, true);
-        if (LinkTextKey(WebFieldText(e.Subject)) == key) ++rank;
-        if ("<" + e.Id + ">" == MessageId) break;
-    }
-    std::string subject = Subject;
-    TWebListEntry entry = ReadWebListEntry(lines, s, Position, All);
-    if (entry.Found) {
-        ApplyWebListEntry(entry, s, Message, Now());
-        subject = Message.Subject;
+        if (LinkTextKey(WebFieldText(ReadWebListEntry(lines, s, m, true).Subject)) != key) continue;
+        ++same;
+        if (m <= places.front()) rank = same;
     }
     const std::string link = "\"" + subject + "\"" + (rank > 1 ? " (link " + IntToStr(rank) + " of that text)" : "");
     GTimedOut = false;
-    // No link of that text: the list page is no message page, and is not read
-    // as one.
-    if (!ClickLink(subject, rank, true)) {
-        Trouble = TroubleText("112", "The web-mail list page has no link with the subject",
-                              link + " - " + Browser().LocationURL());
+    int links = 0;
+    if (!ClickLink(subject, rank, true, same, &links)) {
+        if (links == 0)
+            Trouble = TroubleText("112", "The web-mail list page has no link with the subject",
+                                  link + " - " + Browser().LocationURL());
+        else
+            Trouble = TroubleText("115", "The web-mail list page's links with the subject do not pair off with its "
+                                         "messages:",
+                                  Format("\"%s\" - %d links, %d messages - %s", subject.c_str(), links, same,
+                                         Browser().LocationURL().c_str()));
         return false;
     }
     WaitPage(pwDocumentComplete);
@@ -850,14 +865,14 @@ bool WebHostReadList(int Position, TNetMessage &Message, bool All) {
     }
 }
 
-bool WebHostReadBody(int Position, TNetMessage &Message, const std::string &Subject, const std::string &MessageId,
-                     bool All, std::string *Trouble) {
+bool WebHostReadBody(int, TNetMessage &Message, const std::string &, const std::string &MessageId, bool,
+                     std::string *Trouble) {
     if (Trouble) Trouble->clear();
     if (!frmWeb) return false;
     std::string trouble;
     bool read = false;
     try {
-        read = ReadBodySteps(Position, Message, Subject, MessageId, All, trouble);
+        read = ReadBodySteps(Message, MessageId, trouble);
     } catch (const EWebAbandoned &) {
         return false;
     }

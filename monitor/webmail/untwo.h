@@ -124,13 +124,19 @@ int WebHostNewMailCount(bool All);
 // Fills the message's identifier, date, sender, subject and flags from the
 // Position-th message (1-based) of the page; false when there is none.
 bool WebHostReadList(int Position, TNetMessage &Message, bool All);
-// Opens the message's page through its subject link (the N-th link of that
-// text when several messages share the subject; Subject as the list reads
-// it), copies the body lines into Message's body as text and goes back to
-// the list. False when no body was found. Why, when the script could not be
-// carried out on the site's pages (no Body in the script, no link of the
-// subject, a message page that did not load or has no line with Body), is
-// said in *Trouble, or, when Trouble is null, reported by the route itself.
+// Opens the page of the message with that identifier, found on the list as
+// it stands now (Position, Subject and All say where and as the caller read
+// it; the page's own place and subject are used, so a list that changed
+// meanwhile has no other message opened), through its subject link (the
+// N-th link of that text for the N-th message of that subject, and only
+// when the links of that text pair off with those messages); copies the
+// body lines into Message's body as text and goes back to the list. Message
+// gets the list's fields of it too. False when no body was found; nothing
+// is said of a message no longer listed. Why, when the script could not be
+// carried out on the site's pages (no Body or DelRealN in the script, no
+// link of the subject or links that do not pair off, a message page that
+// did not load or has no line with Body), is said in *Trouble, or, when
+// Trouble is null, reported by the route itself.
 bool WebHostReadBody(int Position, TNetMessage &Message, const std::string &Subject,
                      const std::string &MessageId, bool All, std::string *Trouble = nullptr);
 // The message's 1-based place on the page (the last, should two messages

@@ -82,8 +82,8 @@ TEST_F(WebMailReader, ADeleteAnsweredWithAnotherPageIsNoDeletion) {
 }
 
 TEST_F(WebMailReader, ABodyReadsAsTextAndOneThatCannotBeReadSaysWhy) {
-    // a1004's subject is no link of the list; the second account's script
-    // looks for the body where the message page has none.
+    // The "Other view" account's script looks for the body where the message
+    // page has none; a1004's subject is no link of the list.
     WebMailSite::TOptions o;
     o.Unlinked = {"a1004"};
     WebMailSite site(o);
@@ -94,48 +94,52 @@ TEST_F(WebMailReader, ABodyReadsAsTextAndOneThatCannotBeReadSaysWhy) {
     TTestAccount other = TestSiteWebAccount("Other view");
     other.Host = "otherview";
     H->WriteSettings({TestSiteWebAccount(), other}, {H->LongLog()});
+    // Every body is fetched in the background, one after another.
+    WriteTestFile(H->Dir.File("Tarnwick.ini"),
+                  ReadTestFile(H->Dir.File("Tarnwick.ini")) + "[MessReader]\nGetBodys=True\n");
     TFrmMain &m = H->Start();
     const std::string gone = "This message is no longer on the server.";
+    const auto body = [](TfrmMessBody &f, int row) { return f.Entries[size_t(f.EntryIndex(row))].Body.Count(); };
 
+    // Each message page lacks the Body line (a1004's is not reached): said
+    // once for each, and the list is back for the next one without a new
+    // log-in.
+    m.State.Accounts.ShownIndex = 1;
+    EXPECT_TRUE(RunLoadedReader([&](TfrmMessBody &f) {
+        ASSERT_EQ(f.MailList->topLevelItemCount(), 5) << f.Status();
+        const std::string why = "Other view: The web-mail message page has no line with Body \"class=\"msgbody\"\" - ";
+        ASSERT_TRUE(WaitUntil([&] { return H->LogLinesWith(why) == 4; }, 30000)) << H->Log();
+        for (const char *id : {"a1001", "a1002", "a1003", "a1005"})
+            EXPECT_EQ(H->LogLinesWith(why + site.Url("/msg?id=") + id), 1) << id << "\n" << H->Log();
+        EXPECT_EQ(f.Status(), why.substr(12) + site.Url("/msg?id=a1005"));
+        EXPECT_EQ(body(f, 0), 0);
+        EXPECT_EQ(site.State()["logins"].toArray().size(), 1);
+    }));
+
+    // a1004's body cannot be opened: the fetch goes on past it.
     m.State.Accounts.ShownIndex = 0;
     EXPECT_TRUE(RunLoadedReader([&](TfrmMessBody &f) {
         ASSERT_EQ(f.MailList->topLevelItemCount(), 5) << f.Status();
-        f.SelectRow(0);
-        f.ToolButton5->click();
+        ASSERT_TRUE(WaitUntil([&] { return body(f, 4) > 0; }, 30000)) << f.Status() << "\n" << H->Log();
+        const std::string why = "The web-mail list page has no link with the subject \"Invoice & receipt\" - " +
+                                site.Url("/inbox");
+        EXPECT_EQ(f.Status(), why);
+        EXPECT_EQ(H->LogLinesWith("Web account: " + why), 1) << H->Log();
+        EXPECT_EQ(body(f, 3), 0);
+
         // The text, not its HTML, and the quote in its own colour.
+        f.SelectRow(0);
         const QTextDocument *doc = f.RichEdit1->document();
         std::vector<std::string> lines;
         for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) lines.push_back(b.text().toStdString());
         EXPECT_EQ(lines, (std::vector<std::string>{"Hi Bob,", "> Shall we meet at noon?", "Yes, noon is fine.",
-                                                   "Fish & chips after?", "Alice"}))
-            << f.Status();
+                                                   "Fish & chips after?", "Alice"}));
         ASSERT_EQ(lines.size(), 5u);
         const auto colour = [&](int block) {
             return doc->findBlockByNumber(block).begin().fragment().charFormat().foreground().color();
         };
         EXPECT_NE(colour(1), colour(0));
         EXPECT_EQ(colour(3), colour(0));
-
-        f.SelectRow(3);
-        f.ToolButton5->click();
-        const std::string why = "The web-mail list page has no link with the subject \"Invoice & receipt\" - " +
-                                site.Url("/inbox");
-        EXPECT_EQ(f.Status(), why);
-        EXPECT_EQ(H->LogLinesWith("Web account: " + why), 1) << H->Log();
-    }));
-
-    m.State.Accounts.ShownIndex = 1;
-    EXPECT_TRUE(RunLoadedReader([&](TfrmMessBody &f) {
-        ASSERT_EQ(f.MailList->topLevelItemCount(), 5) << f.Status();
-        f.SelectRow(1);
-        f.ToolButton5->click();
-        const std::string why =
-            "The web-mail message page has no line with Body \"class=\"msgbody\"\" - " + site.Url("/msg?id=a1002");
-        EXPECT_EQ(f.Status(), why);
-        EXPECT_EQ(H->LogLinesWith("Other view: " + why), 1) << H->Log();
-        EXPECT_EQ(f.RichEdit1->toPlainText().toStdString(), "");
-        // Back on the list for the next one: no new log-in.
-        EXPECT_EQ(site.State()["logins"].toArray().size(), 2);
     }));
     EXPECT_EQ(H->LogLinesWith(gone), 0) << H->Log();
 }
