@@ -608,7 +608,12 @@ bool DeleteSteps(const std::string &MessageId) {
     if (status != 1 || view.size() < 3) return refuse("the page " + Browser().LocationURL() + " could not be read");
     const std::vector<std::string> lines = SplitPageLines(view[1].toString().toStdString());
     const std::vector<int> places = LocateWebMessages(lines, s, MessageId);
-    if (places.empty()) return false;
+    if (places.empty()) {
+        // Deleted elsewhere is no error; a page that lists nothing is no list.
+        if (CountWebMessages(lines, s.DelRealN) == 0)
+            return refuse("the page " + Browser().LocationURL() + " lists no messages");
+        return false;
+    }
     const TWebListEntry listed = ReadWebListEntry(lines, s, places.front(), true);
     shown = WebFieldText(listed.Sender) + " - " + WebFieldText(listed.Subject);
     // A tick by an empty or shared identifier may fall on a message nobody
