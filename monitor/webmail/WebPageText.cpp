@@ -62,8 +62,15 @@ bool ParseTime(const std::string &text, int &hour, int &min, int &sec) {
 
 bool ParseDate(const std::string &text, TDateTime &out) {
     const QString t = QString::fromStdString(Trim(text));
-    const QString formats[] = {QLocale::system().dateFormat(QLocale::ShortFormat), "yyyy-MM-dd", "d.M.yyyy",
-                               "M/d/yyyy", "d.M.yy", "M/d/yy"};
+    // Month names are read in English, whatever this desktop's language.
+    const QString formats[] = {QLocale::system().dateFormat(QLocale::ShortFormat),
+                               "yyyy-MM-dd",
+                               "d.M.yyyy",
+                               "M/d/yyyy",
+                               "d.M.yy",
+                               "M/d/yy",
+                               "d MMM yyyy",
+                               "MMM d, yyyy"};
     for (const QString &f : formats) {
         QDate d = QDate::fromString(t, f);
         if (!d.isValid()) continue;

@@ -52,12 +52,13 @@ std::string DecodeWebText(const std::string &Text);
 // a declaration (the browser writes a "<" of a text as "&lt;"), and a tag
 // ends at the first ">" outside its double-quoted attribute values, which
 // hold ">" as it stands. A "<br>" becomes CR LF; a tag or comment the text
-// cuts off is dropped to the end.
+// cuts off is dropped to the end. (The shared StripHtmlTags knows none of
+// that: it ends a tag at any ">" and keeps what is not a whole tag as text.)
 std::string StripPageTags(const std::string &Html);
 
 // A sender, subject or date field as the list shows it: its tags removed,
 // then its entities decoded, line breaks and tabs as spaces. A field with no
-// tag or entity stays as it is.
+// tag, entity, line break or tab stays as it is.
 std::string WebFieldText(const std::string &Field);
 
 // A link's text as the route compares it with a text of the script or a

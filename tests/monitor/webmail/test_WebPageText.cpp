@@ -126,6 +126,10 @@ TEST(WebPageText, DatesOfTheList) {
     EXPECT_EQ(WebFieldDate("29.2.2024", true, now), EncodeDate(2024, 2, 29));
     EXPECT_EQ(WebFieldDate("2/29/2024", true, now), EncodeDate(2024, 2, 29));
     EXPECT_DOUBLE_EQ(WebFieldDate("2024-02-29 08:15", true, now), EncodeDate(2024, 2, 29) + EncodeTime(8, 15, 0, 0));
+    // Month names in English, whatever the desktop's language.
+    EXPECT_EQ(WebFieldDate("09 Mar 2024", true, now), EncodeDate(2024, 3, 9));
+    EXPECT_EQ(WebFieldDate("Mar 9, 2024", true, now), EncodeDate(2024, 3, 9));
+    EXPECT_DOUBLE_EQ(WebFieldDate("9 Mar 2024 14:05", true, now), EncodeDate(2024, 3, 9) + EncodeTime(14, 5, 0, 0));
     // What cannot be read is today at midnight, never an error.
     EXPECT_EQ(WebFieldDate("25:99", true, now), today);
     EXPECT_EQ(WebFieldDate("-9:07", true, now), today);
