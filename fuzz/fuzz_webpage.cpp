@@ -78,6 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
         }
         if (ReadWebListEntry(lines, s, count + 1, all).Found) __builtin_trap();
+        // One pass reads what each place reads.
+        const std::vector<TWebListEntry> entries = ReadWebListEntries(lines, s, all);
+        if (int(entries.size()) != count) __builtin_trap();
+        for (int k = 1; k <= count && k <= 20; ++k) {
+            const TWebListEntry one = ReadWebListEntry(lines, s, k, all);
+            const TWebListEntry &e = entries[size_t(k) - 1];
+            if (e.Id != one.Id || e.Subject != one.Subject || e.Sender != one.Sender || e.Read != one.Read)
+                __builtin_trap();
+        }
     }
     TStringList body;
     if (ReadWebBody(lines, s, body) && s.Body.empty()) __builtin_trap();

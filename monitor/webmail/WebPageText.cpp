@@ -107,12 +107,11 @@ int CountWebMessages(const std::vector<std::string> &lines, const std::string &t
     return int(FindTokenLines(lines, token).size());
 }
 
-TWebListEntry ReadWebListEntry(const std::vector<std::string> &lines, const THostScript &script,
-                               int Position, bool All) {
+namespace {
+
+// The message whose token stands on line j.
+TWebListEntry EntryAt(const std::vector<std::string> &lines, const THostScript &script, int j, bool All) {
     TWebListEntry e;
-    const std::vector<int> tokenLines = FindTokenLines(lines, All ? script.DelRealN : script.NewMail);
-    if (Position < 1 || size_t(Position) > tokenLines.size()) return e;
-    const int j = tokenLines[size_t(Position) - 1];
     e.Found = true;
     e.Read = All && LineMarksRead(lines, script, j);
     e.Id = Field(lines, script, j, script.Id, All, e.Read);
@@ -120,6 +119,23 @@ TWebListEntry ReadWebListEntry(const std::vector<std::string> &lines, const THos
     e.Sender = Field(lines, script, j, script.Sender, All, e.Read);
     e.Subject = Field(lines, script, j, script.Subject, All, e.Read);
     return e;
+}
+
+}  // namespace
+
+TWebListEntry ReadWebListEntry(const std::vector<std::string> &lines, const THostScript &script,
+                               int Position, bool All) {
+    const std::vector<int> tokenLines = FindTokenLines(lines, All ? script.DelRealN : script.NewMail);
+    if (Position < 1 || size_t(Position) > tokenLines.size()) return {};
+    return EntryAt(lines, script, tokenLines[size_t(Position) - 1], All);
+}
+
+std::vector<TWebListEntry> ReadWebListEntries(const std::vector<std::string> &lines, const THostScript &script,
+                                              bool All) {
+    std::vector<TWebListEntry> entries;
+    for (int j : FindTokenLines(lines, All ? script.DelRealN : script.NewMail))
+        entries.push_back(EntryAt(lines, script, j, All));
+    return entries;
 }
 
 std::string FormatWebSender(const std::string &Field) {

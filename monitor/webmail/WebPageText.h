@@ -35,6 +35,9 @@ struct TWebListEntry {
 // gives an empty field.
 TWebListEntry ReadWebListEntry(const std::vector<std::string> &lines, const THostScript &script,
                                int Position, bool All);
+// Every message of the page, in one pass over it.
+std::vector<TWebListEntry> ReadWebListEntries(const std::vector<std::string> &lines, const THostScript &script,
+                                              bool All);
 
 // The sender field as an address text: "&lt;" stands for "<" (and ">" is
 // added), a bare name without "@" and "." gets " <...>", and an open "<"

@@ -531,10 +531,10 @@ bool ReadBodySteps(TNetMessage &Message, const std::string &MessageId, std::stri
     // as the link script compares a link's. The links of that text must
     // pair off with those messages, or the rank may fall on another one.
     const std::string key = LinkTextKey(subject);
-    int rank = 0, same = 0;
-    const int count = CountWebMessages(lines, s.DelRealN);
-    for (int m = 1; m <= count; ++m) {
-        if (LinkTextKey(WebFieldText(ReadWebListEntry(lines, s, m, true).Subject)) != key) continue;
+    int rank = 0, same = 0, m = 0;
+    for (const TWebListEntry &e : ReadWebListEntries(lines, s, true)) {
+        ++m;
+        if (LinkTextKey(WebFieldText(e.Subject)) != key) continue;
         ++same;
         if (m <= places.front()) rank = same;
     }

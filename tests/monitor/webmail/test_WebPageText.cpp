@@ -56,6 +56,11 @@ TEST(WebPageText, EntriesInBothModesWithTheirReadState) {
     EXPECT_EQ(e.Subject, "Old notes");
     EXPECT_FALSE(ReadWebListEntry(kList, s, 3, true).Found);
     EXPECT_FALSE(ReadWebListEntry(kList, s, 0, true).Found);
+    const std::vector<TWebListEntry> all = ReadWebListEntries(kList, s, true);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].Id, "m1");
+    EXPECT_TRUE(all[1].Read);
+    EXPECT_EQ(all[1].Subject, "Old notes");
 
     // DelLn moves every field with field 1, in "all messages" mode only.
     THostScript shifted = s;
