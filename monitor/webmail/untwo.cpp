@@ -131,25 +131,25 @@ const char *const RoutePrelude =
     "for(var i=0;i<c.length;i++)if(c[i].getAttribute('name')===n)r.push(c[i]);return r;}"
     // Whether the page shows an INPUT named n that a user could type into. A
     // page may keep a form to sign in again out of sight beside the mailbox,
-    // in any of the ways a style sheet hides a thing: no box, or one too low
-    // to see; invisible; fully transparent (itself or an ancestor); clipped
-    // to nothing by its clip; clipped away by an ancestor that hides its
-    // overflow and holds it (a positioned box escapes the ancestors that do
-    // not place it); or wholly above or before the page's start, where no
-    // scrolling reaches. A field below the fold, of the page or of a part of
-    // it that scrolls, is shown: a user scrolls to it.
+    // in any of the ways a style sheet hides a thing: no box; invisible;
+    // fully transparent, or its contents skipped (itself or an ancestor);
+    // given a width or drawn at a height too small to see; clipped to
+    // nothing by a clip; held by an ancestor that hides its overflow and is
+    // given no room for it; or placed by the page wholly before its start
+    // or above its top, where no scrolling reaches. A field below the fold,
+    // of the page or of a part of it that scrolls, is shown.
     //
-    // The page is laid out without a window (its viewport is 0 by 0), so
-    // what follows the window's size is not measured: a box whose width or
-    // height is a percentage, or that takes it from its surroundings,
-    // clips nothing here, and a field whose width does is not too narrow.
-    // Where a box on the way up is turned or skewed, its clips are not
-    // measured either.
+    // The page is laid out without a window (its viewport is 0 by 0): what
+    // follows the window's size (a percentage, a centred place, an
+    // ancestor's width) is not what a user sees, so it is not measured.
+    // Only what the page itself gives, and a field's own height, which
+    // follows its font, decide.
     "function twShown(n){return twNamed(n).some(twSeen);}"
-    // A box's own length, in px, when the page gives it one: null for auto,
-    // "none", a percentage or a calculation.
+    // A length the page gives a box's property, in px: null for auto, none,
+    // a percentage or a calculation.
     "function twPx(a,p){try{var v=a.computedStyleMap().get(p);"
     "return v instanceof CSSUnitValue&&v.unit==='px'?v.value:null;}catch(x){return null;}}"
+    "function twTiny(a,p){var v=twPx(a,p);return v!==null&&v<2;}"
     // A clip whose given edges leave nothing of an absolutely placed box.
     "function twClipped(s){if(s.position!=='absolute'&&s.position!=='fixed')return false;"
     "var m=/^rect\\((.*)\\)$/.exec(s.clip);if(!m)return false;var v=m[1].split(/\\s*,\\s*|\\s+/);"
@@ -158,30 +158,34 @@ const char *const RoutePrelude =
     "function twSeen(e){"
     "if(e.type==='hidden'||e.getClientRects().length===0)return false;"
     "var st=getComputedStyle(e);if(st.visibility!=='visible'||parseFloat(st.opacity)===0||twClipped(st))return false;"
-    "var r=e.getBoundingClientRect(),L=r.left,T=r.top,R=r.right,B=r.bottom;"
     "var oh=null;try{oh=e.computedStyleMap().get('height');}catch(x){}"
-    "if(r.height<2&&!(oh instanceof CSSMathValue)&&!(oh instanceof CSSUnitValue&&oh.unit==='percent'))return false;"
-    "var turned=false;for(var x=e;x;x=x.parentElement){var tf=getComputedStyle(x).transform;"
-    "if(tf!=='none'&&!/^matrix\\([^,]+, 0, 0, [^,]+,/.test(tf))turned=true;}"
-    "var mode=st.position,root=document.documentElement;"
+    "if(twTiny(e,'width')||(e.getBoundingClientRect().height<2&&!(oh instanceof CSSMathValue)&&"
+    "!(oh instanceof CSSUnitValue&&oh.unit==='percent')))return false;"
+    // mode: how the box met so far is placed; placed: the last box the page
+    // placed (absolute or fixed) that no ancestor on the way up holds since.
+    "var root=document.documentElement,body=document.body,mode=st.position;"
+    "var placed=mode==='absolute'||mode==='fixed'?e:null;"
     "for(var a=e.parentElement;a;a=a.parentElement){var s=getComputedStyle(a);"
-    "if(parseFloat(s.opacity)===0)return false;"
+    "if(parseFloat(s.opacity)===0||s.contentVisibility==='hidden')return false;"
     "var block=s.transform!=='none'||s.filter!=='none'||s.perspective!=='none'||"
     "/paint|layout|strict|content/.test(s.contain);"
     "if(mode==='fixed'?!block:mode==='absolute'?s.position==='static'&&!block:false)continue;"
-    // The root's and the body's overflow is the page's own: it scrolls.
-    // Inline boxes, rows, columns and their groups clip nothing.
-    "var d=s.display;if(!turned&&a!==root&&a!==document.body&&d!=='inline'&&d!=='contents'&&"
-    "!/^table-(row|column|header|footer)/.test(d)){var ab=a.getBoundingClientRect();"
-    "var sx=a.offsetWidth?ab.width/a.offsetWidth:1,sy=a.offsetHeight?ab.height/a.offsetHeight:1;"
-    "if((s.overflowX==='hidden'||s.overflowX==='clip')&&(twPx(a,'width')!==null||twPx(a,'max-width')!==null)){"
-    "var al=ab.left+a.clientLeft*sx;L=Math.max(L,al);R=Math.min(R,al+a.clientWidth*sx);}"
-    "if((s.overflowY==='hidden'||s.overflowY==='clip')&&(twPx(a,'height')!==null||twPx(a,'max-height')!==null)){"
-    "var at=ab.top+a.clientTop*sy;T=Math.max(T,at);B=Math.min(B,at+a.clientHeight*sy);}}"
-    "if(twClipped(s))return false;mode=s.position==='absolute'||s.position==='fixed'?s.position:'static';}"
-    "var ox=mode==='fixed'?0:scrollX,oy=mode==='fixed'?0:scrollY;"
-    "if(B+oy<=0||(getComputedStyle(root).direction!=='rtl'&&(R+ox<0||(R>L&&R+ox<=0))))return false;"
-    "return R>=L&&B-T>=2;}"
+    // The root and the body stand at the page's start, and their overflow
+    // is the page's own: it scrolls. Inline boxes, rows, columns and their
+    // groups clip nothing.
+    "if(a!==root&&a!==body){placed=null;var d=s.display;"
+    "if(d!=='inline'&&d!=='contents'&&!/^table-(row|column|header|footer)/.test(d)&&"
+    "(((s.overflowX==='hidden'||s.overflowX==='clip')&&(twTiny(a,'width')||twTiny(a,'max-width')))||"
+    "((s.overflowY==='hidden'||s.overflowY==='clip')&&(twTiny(a,'height')||twTiny(a,'max-height')))))return false;}"
+    "if(twClipped(s))return false;mode=s.position==='absolute'||s.position==='fixed'?s.position:'static';"
+    "if(mode!=='static')placed=a;}"
+    // A box the page placed from its start (or from the window's, when
+    // fixed) by a length of its own; before the start only where the page
+    // runs left to right.
+    "if(placed){var l=twPx(placed,'left'),t=twPx(placed,'top');"
+    "if(t!==null&&t<0&&t+placed.offsetHeight<=0)return false;"
+    "if(l!==null&&l<0&&l+placed.offsetWidth<=0&&getComputedStyle(root).direction!=='rtl')return false;}"
+    "return true;}"
     // A link's text as the route compares it (LinkTextKey in WebPageText).
     "function twKey(x){return String(x).replace(/[ \\t\\n\\r\\f\\u00a0]+/g,' ').replace(/^ | $/g,'');}"
     // Where a submission through the element goes: a submit button's own

@@ -50,7 +50,7 @@ public:
         // sight: "display", "visibility", "opacity", "offpage" or "clipped"
         // ("" no such form).
         std::string HiddenRelogin;
-        std::string LoginLayout;     // "tall", "pane" or "scaled": where the log-in form stands ("" plain)
+        std::string LoginLayout;     // "tall", "pane", "scaled", "centred" or "card": where the log-in form stands
         bool MarkedUp = false;       // list fields in links and <strong>, words joined by &nbsp;
         bool HideDeletedLink = false;  // the list has a link "Hide Deleted"
         std::vector<std::string> Unlinked;  // messages whose subject is no link

@@ -81,7 +81,10 @@ script, as a real site's would be):
                         scrolls: "tall" below a spacer taller than a window,
                         "pane" as far down a part of the page that scrolls
                         on its own (the page itself does not), "scaled" in a
-                        card that hides its overflow and is drawn larger
+                        card that hides its overflow and is drawn larger,
+                        "centred" in the middle of the window, "card" set
+                        in from the edges of a card of limited width that
+                        hides its overflow
   --marked-up           list rows as a server-rendered web mail writes them:
                         each sender a link in a <strong>, each subject in a
                         <strong> inside its link (with the subject as its
@@ -329,6 +332,11 @@ LOGIN_LAYOUTS = {
               '<div id="app">', '<div style="height:3000px">Welcome.</div>'], ["</div>"]),
     "scaled": (['<div style="transform: scale(1.25); transform-origin: 0 0">',
                 '<div style="overflow: hidden; width: 400px; height: 300px">'], ["</div>", "</div>"]),
+    "centred": (["<style>html, body { height: 100%; margin: 0 } body { display: flex; align-items: center;"
+                 " justify-content: center }</style>", "<div>"],
+                ["<p>Forgot your password?</p>", "<p>Help</p>", "<p>Privacy</p>", "<p>Terms</p>", "</div>"]),
+    "card": (['<div style="max-width: 400px; margin: auto; overflow: hidden">', '<div style="margin: 0 20px">'],
+             ["</div>", "</div>"]),
 }
 
 
@@ -658,7 +666,7 @@ def main():
     p.add_argument("--unnamed-buttons", action="store_true")
     p.add_argument("--script-link", action="store_true")
     p.add_argument("--hidden-relogin", choices=sorted(RELOGIN_STYLES))
-    p.add_argument("--login-layout", choices=["tall", "pane", "scaled"])
+    p.add_argument("--login-layout", choices=sorted(k for k in LOGIN_LAYOUTS if k))
     p.add_argument("--marked-up", action="store_true")
     p.add_argument("--hide-deleted-link", action="store_true")
     p.add_argument("--unlinked", action="append")

@@ -396,9 +396,10 @@ TEST_F(WebRoute, ASignInFormTheMailboxKeepsOutOfSightIsNoRefusalAndOneBelowTheFo
     }
     // The site answers a wrong password with its form at another address,
     // where a user sees it or scrolls to it: below a welcome taller than the
-    // window, as far down a pane that scrolls on its own, or in a card that
-    // hides its overflow, drawn larger.
-    for (const char *layout : {"tall", "pane", "scaled"}) {
+    // window, as far down a pane that scrolls on its own, in a card that
+    // hides its overflow, drawn larger, in the middle of the window, or set
+    // in from the edges of a card of limited width that hides its overflow.
+    for (const char *layout : {"tall", "pane", "scaled", "centred", "card"}) {
         SCOPED_TRACE(layout);
         WebMailSite::TOptions o;
         o.RefusedAt = "/?_task=login";
