@@ -1071,8 +1071,15 @@ bool TfrmMessBody::FetchBody(int EntryIndex) {
             if (!Stopping()) SetStatus(kWebLoginFailed);
         } catch (const EMailboxBodyUnreadable &e) {
             // Said; the next message, of a background fetch too, is still
-            // read.
-            if (!Stopping()) Report(e);
+            // read. A reason that stands for every message (the script lacks
+            // a key) goes into the log once.
+            if (Stopping()) {
+            } else if (LastBodyTrouble == e.what()) {
+                SetStatus(e.what());
+            } else {
+                LastBodyTrouble = e.what();
+                Report(e);
+            }
         } catch (...) {
             failure = std::current_exception();
         }

@@ -157,6 +157,7 @@ public:
     bool Busy = false;
     TDateTime CloseTime = 0;
     std::unordered_set<std::string> Hidden;  // the hidden-messages file as last read
+    std::string LastBodyTrouble;             // why the last web-mail body could not be read, as logged
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

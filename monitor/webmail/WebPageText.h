@@ -99,8 +99,9 @@ std::vector<int> LocateWebMessages(const std::vector<std::string> &lines, const 
 int LocateWebMessage(const std::vector<std::string> &lines, const THostScript &script,
                      const std::string &MessageId);
 
-// Why a message may not be deleted by its identifier on this page: "" when
-// it stands there exactly once under an identifier of its own. An empty
+// Why a message may not be deleted, nor its body opened, by its identifier
+// on this page: "" when it stands there exactly once under an identifier of
+// its own. An empty
 // identifier field (the list gives it as "<>") names no message, and an
 // identifier two messages share does not say which of them is meant.
 std::string WebDeleteRefusal(const std::vector<std::string> &lines, const THostScript &script,

@@ -307,14 +307,17 @@ const char *const NamedInputsScript = "function(bn,pn){return [1,twNamed(bn).len
 
 // Clicks the n-th link whose text holds (or, exact, is) t, both folded by
 // twKey: [1, clicked, links that match], or [2] when the links' texts and
-// addresses together pass cap characters. With want above 0 nothing is
-// clicked unless exactly that many links match. Matching and clicking are
-// one call, so the link clicked is the one matched.
+// addresses together pass cap characters. With want above 0 links to one
+// address count once (a page may show a message's link twice, for two
+// layouts), and nothing is clicked unless exactly that many match.
+// Matching and clicking are one call, so the link clicked is the one
+// matched.
 const char *const LinkClickScript =
     "function(t,n,exact,cap,want){t=twKey(t);if(t==='')return [1,false,0];var c=document.links;var texts=[];"
     "var size=0;for(var i=0;i<c.length;i++){var x=c[i].innerText;if(typeof x!=='string')x=c[i].textContent||'';"
     "texts.push(twKey(x));size+=x.length+String(c[i].href||'').length+2;if(size>cap)return [2];}"
-    "var hit=[];for(var j=0;j<c.length;j++)if(exact?texts[j]===t:texts[j].indexOf(t)>=0)hit.push(c[j]);"
+    "var hit=[],to=new Set();for(var j=0;j<c.length;j++){if(!(exact?texts[j]===t:texts[j].indexOf(t)>=0))continue;"
+    "if(want>0){if(to.has(c[j].href))continue;to.add(c[j].href);}hit.push(c[j]);}"
     "if((want>0&&hit.length!==want)||n<1||n>hit.length)return [1,false,hit.length];"
     "hit[n-1].click();return [1,true,hit.length];}";
 
@@ -524,11 +527,20 @@ bool ReadBodySteps(TNetMessage &Message, const std::string &MessageId, std::stri
         return false;
     }
     const std::vector<std::string> lines = PageLines();
+    if (lines.empty()) {
+        Trouble = TroubleText("116", "The web-mail page could not be read:", Browser().LocationURL());
+        return false;
+    }
     // The message as the list shows it now, found by its identifier: a list
     // that changed since it was read has no other message opened in its
-    // place.
+    // place, and one whose identifier stands on more than one message (or
+    // is empty) does not say which to open.
     const std::vector<int> places = LocateWebMessages(lines, s, MessageId);
     if (places.empty()) return false;
+    if (const std::string why = WebDeleteRefusal(lines, s, MessageId); !why.empty()) {
+        Trouble = TroubleText("117", "The web-mail list page does not tell the message by its identifier:", why);
+        return false;
+    }
     ApplyWebListEntry(ReadWebListEntry(lines, s, places.front(), true), s, Message, Now());
     const std::string subject = Message.Subject;
     // Its rank among the messages of its subject, whose texts are compared

@@ -231,7 +231,7 @@ TEST_F(WebRoute, DeleteIsRefusedWhenCheckBoxesAndMessagesDoNotPairOff) {
     EXPECT_TRUE(Reported("6 check boxes"));
 }
 
-TEST_F(WebRoute, DeleteIsRefusedForAnIdentifierTwoMessagesShareOrAnEmptyOne) {
+TEST_F(WebRoute, AnIdentifierTwoMessagesShareOrAnEmptyOneNamesNoMessageToDeleteOrOpen) {
     // a1005 is listed as "a1003" too, and a1002 with an empty identifier.
     WebMailSite::TOptions o;
     o.ShowIds = {"a1005=a1003", "a1002="};
@@ -246,6 +246,12 @@ TEST_F(WebRoute, DeleteIsRefusedForAnIdentifierTwoMessagesShareOrAnEmptyOne) {
     EXPECT_TRUE(site.State()["delete_posts"].toArray().isEmpty());
     EXPECT_TRUE(Reported("no message deleted on testmail: the identifier <a1003> stands on 2 messages of the page"));
     EXPECT_TRUE(Reported("no message deleted on testmail: the message has no identifier on the page"));
+    // Nor is a body opened by it: each message would get the first one's.
+    std::string trouble;
+    EXPECT_FALSE(WebHostReadBody(3, *m, "Weekly report", "<a1003>", true, &trouble));
+    EXPECT_EQ(trouble, "The web-mail list page does not tell the message by its identifier: the identifier <a1003> "
+                       "stands on 2 messages of the page");
+    EXPECT_TRUE(site.State()["viewed"].toArray().isEmpty());
     // A message of its own identifier still goes.
     ASSERT_TRUE(WebHostDeleteMessage("<a1004>"));
     EXPECT_EQ(Strings(site.State()["deleted"]), std::vector<std::string>{"a1004"});
