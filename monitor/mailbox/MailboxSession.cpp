@@ -824,12 +824,10 @@ public:
             got = !FId.empty() &&
                   Calls.WebHostReadBody(FPosition, Message, FSubject, FId, FAccount.AllWebMessages, &trouble);
         } else {
-            // The link is found by the subject as the site lists it.
-            const int p = Locate(Item, Message);
-            const std::string subject = Message.Subject;
-            Message.Clear();
-            got = p >= 1 && !Item.MessageId.empty() &&
-                  Calls.WebHostReadBody(p, Message, subject, Item.MessageId, FAccount.AllWebMessages, &trouble);
+            // The route finds the message on the list as it stands by its
+            // identifier, and its link by the subject the list gives it.
+            got = !Item.MessageId.empty() &&
+                  Calls.WebHostReadBody(Item.Number, Message, "", Item.MessageId, FAccount.AllWebMessages, &trouble);
         }
         got = got && Message.MessageId() == Item.MessageId;
         BackOnList();
@@ -887,7 +885,6 @@ private:
         }
         return -1;
     }
-    int Locate(const TMailboxItem &Item, TNetMessage &Message) { return Locate(Item, Message, FAccount.AllWebMessages); }
     // True only when the site carried the deletion out and the message is
     // gone from the list the delete itself came back to (the route answers
     // true only there). A list reached through a new log-in says nothing of

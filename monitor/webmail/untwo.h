@@ -114,9 +114,9 @@ void FreeWebForm();
 bool WebHostLogin(const std::string &Host, const std::string &UserName, const std::string &Password,
                   std::string *Trouble = nullptr);
 // Clicks the log-out link or image, leaves the site for an empty page and
-// deletes the host's cookies; failures are reported as "Error: #2016", and
-// a log-out link or image the page lacks after a log-in that was made as
-// a link of the log-in is.
+// deletes the host's cookies; failures are reported as "Error: #2016".
+// After a log-in that was made, a log-out link or image the page lacks is
+// reported as a missing link of the log-in is.
 void WebHostLogout();
 // The number of lines of the page that hold NewMail (All false) or
 // DelRealN (All true).
