@@ -127,8 +127,16 @@ void ReportLongElements() {
 // link. They run in the browser's own world, whose globals the page can
 // neither see nor change.
 const char *const RoutePrelude =
-    "function twNamed(n){var r=[];if(!n)return r;var c=document.getElementsByTagName('INPUT');"
+    // The INPUT elements named n of the page (or of the document d).
+    "function twNamed(n,d){var r=[];if(!n)return r;var c=(d||document).getElementsByTagName('INPUT');"
     "for(var i=0;i<c.length;i++)if(c[i].getAttribute('name')===n)r.push(c[i]);return r;}"
+    // The documents of the page's frames and iframes, nested ones too, that
+    // a script of the page may read (those of its own site); at most 64
+    // frames are looked at.
+    "function twFrameDocs(){var out=[],todo=[document],seen=0;"
+    "while(todo.length){var fs=todo.shift().querySelectorAll('frame,iframe');"
+    "for(var i=0;i<fs.length;i++){if(++seen>64)return out;var d=null;try{d=fs[i].contentDocument;}catch(x){}"
+    "if(d){out.push(d);todo.push(d);}}}return out;}"
     // Whether the page shows an INPUT named n that a user could type into. A
     // page may keep a form to sign in again out of sight beside the mailbox,
     // in any of the ways a style sheet hides a thing: no box; invisible;
@@ -209,15 +217,21 @@ const char *const RoutePrelude =
 
 // Fills the log-in form and clicks its button: [0] no document, [1, clicked],
 // [2, page, address] when the password could go to an address that is
-// neither https nor this computer, or [3, page, keys] when the script's
+// neither https nor this computer, [3, page, keys] when the script's
 // NameName, PassName or ButtName (the keys listed) names no element of the
-// page: nothing is typed, or what was is taken out again, and nothing is
-// sent. The destinations are checked before anything is typed, again after
-// the user name (a page may rebuild its form as it is typed into) and after
-// the password, and at the submission itself; a password already typed is
-// taken out again.
+// page, or [4, page, frame] when the page is a frameset, whose form stands
+// in a frame (frame: the address of the frame that holds the fields named
+// NameName or PassName, '' when none that can be read does): nothing is
+// typed, or what was is taken out again, and nothing is sent. The
+// destinations are checked before anything is typed, again after the user
+// name (a page may rebuild its form as it is typed into) and after the
+// password, and at the submission itself; a password already typed is taken
+// out again.
 const char *const LoginScript =
     "function(nn,pn,bn,br,u,p){if(!document.body)return [0];"
+    "if(document.body.localName==='frameset'){var ds=twFrameDocs();"
+    "for(var f=0;f<ds.length;f++)if(twNamed(nn,ds[f]).length||twNamed(pn,ds[f]).length)"
+    "return [4,location.href,ds[f].URL];return [4,location.href,''];}"
     "var typed=[];"
     "function button(){var b=twNamed(bn);return br>=1&&br<=b.length?b[br-1]:null;}"
     "function untype(){for(var i=0;i<typed.length;i++)typed[i].value='';}"
@@ -297,6 +311,14 @@ const char *const DeleteActScript =
     "if(!bn)return [1,false];var btn=twNamed(bn)[0];if(!btn){tb.click();return [3];}"
     "if(btn.form!==tb.form){tb.click();return [2,'the delete button belongs to another form than the check box'];}"
     "btn.click();return [1,true];}";
+
+// Whether the page is a frameset, and the body HTML of the frames it may read
+// (while they come to cap characters; the others are not read): [1,
+// frameset, [HTML...]].
+const char *const FramesScript =
+    "function(cap){var b=document.body;if(!b)return [0];var ds=twFrameDocs(),out=[],n=0;"
+    "for(var i=0;i<ds.length;i++){var h=ds[i].body?ds[i].body.outerHTML:'';"
+    "if(h&&n+h.length<=cap){n+=h.length;out.push(h);}}return [1,b.localName==='frameset',out];}";
 
 // Whether the page shows an INPUT named pn: [1, shown].
 const char *const ShownInputScript = "function(pn){return [1,twShown(pn)];}";
@@ -395,6 +417,24 @@ std::string AbsentNames(const THostScript &s, const QVariantList &Keys) {
     return named;
 }
 
+// The page lists no message (no line holds DelRealN), and it is a frameset or
+// a frame of it that the route may read does list some: the list stands in
+// frames.
+bool ListInFrames(const THostScript &s) {
+    const auto lists = [&](const std::string &Html) { return CountWebMessages(SplitPageLines(Html), s.DelRealN) >= 1; };
+    std::string html;
+    const TBodyRead read = Browser().BodyOuterHTML(html, MaxWebPageChars);
+    CheckExit();
+    // The count that follows says what a page that cannot be read comes to.
+    if (read != TBodyRead::Read || lists(html)) return false;
+    const QVariantList r = RouteCall(FramesScript, {MaxWebPageChars});
+    if (r.size() < 3 || r[0].toInt() != 1) return false;
+    if (r[1].toBool()) return true;
+    for (const QVariant &frame : r[2].toList())
+        if (lists(frame.toString().toStdString())) return true;
+    return false;
+}
+
 // Trouble is what the user is told when the log-in could not be made as the
 // script says (nothing the site refused); it stays empty otherwise.
 bool LoginSteps(const std::string &Host, const std::string &UserName, const std::string &Password,
@@ -480,6 +520,17 @@ bool LoginSteps(const std::string &Host, const std::string &UserName, const std:
                               AbsentNames(s, r[2].toList()) + " - " + r[1].toString().toStdString());
         return false;
     }
+    // The frame's own address is a log-in page the user can give as AHost.
+    if (status == 4 && r.size() >= 3) {
+        PageComplete = 1;
+        const std::string frame = r[2].toString().toStdString();
+        Trouble = TroubleText("119",
+                              "The web-mail log-in page holds its form in a frame, which Tarnwick does not read:",
+                              r[1].toString().toStdString());
+        if (!frame.empty())
+            Trouble += " - " + LangText("Messages", "120", "the frame's own address, to give as AHost:") + " " + frame;
+        return false;
+    }
     const bool clicked = status == 1 && r.size() >= 2 && r[1].toBool();
     // Nothing was clicked: no page is on its way.
     if (!clicked) PageComplete = 1;
@@ -509,7 +560,14 @@ bool LoginSteps(const std::string &Host, const std::string &UserName, const std:
             if (ranOutAfterClick(ScriptKey("ClickLink2", s.ClickLink2)) || notLoaded()) return false;
         }
     }
-    return leftLogInPage();
+    if (!leftLogInPage()) return false;
+    // A list the route cannot see must not pass for an empty mailbox.
+    if (ListInFrames(s)) {
+        Trouble = TroubleText("118", "The web-mail page lists its messages in frames, which Tarnwick does not read:",
+                              Browser().LocationURL());
+        return false;
+    }
+    return true;
 }
 
 // Trouble says why no body was read when the script could not be carried

@@ -106,8 +106,10 @@ void FreeWebForm();
 // log-in could not be made as the script says (no script for the host, a
 // log-in address that is not http or https, a password it withheld, a
 // name of it that finds nothing, a page whose certificate was refused,
-// that could not be loaded or that did not finish loading), *Trouble says
-// so for the user, or, when Trouble is null, the route reports it itself;
+// that could not be loaded or that did not finish loading, a log-in form
+// or a list that stands in frames, which the route does not read: a
+// frameset, or a page that lists no message while a frame of the site's
+// own does), *Trouble says so for the user, or, when Trouble is null, the route reports it itself;
 // it is empty when the site refused the log-in or it is not known. A link
 // text of the script that finds no link is reported, and the log-in goes
 // on.

@@ -1,6 +1,7 @@
 #include "WebMailSite.h"
 
 #include <QJsonDocument>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -83,7 +84,8 @@ WebMailSite::WebMailSite(const TOptions &options) : FTls(options.Tls) {
     if (options.DeleteExpires) args.push_back("--delete-expires");
     if (!options.KeepSession.empty()) args.insert(args.end(), {"--keep-session", options.KeepSession});
     if (options.NoConfirm) args.push_back("--no-confirm");
-    if (options.Messages > 0) args.insert(args.end(), {"--messages", std::to_string(options.Messages)});
+    if (options.Messages != 0)
+        args.insert(args.end(), {"--messages", std::to_string(std::max(0, options.Messages))});
     if (!options.DeleteButton.empty()) args.insert(args.end(), {"--delete-button", options.DeleteButton});
     if (options.ConfirmButton) args.push_back("--confirm-button");
     if (!options.RefusedAt.empty()) args.insert(args.end(), {"--refused-at", options.RefusedAt});
@@ -96,6 +98,8 @@ WebMailSite::WebMailSite(const TOptions &options) : FTls(options.Tls) {
     for (const std::string &id : options.Unlinked) args.insert(args.end(), {"--unlinked", id});
     if (options.CutLogIn) args.push_back("--cut-log-in");
     if (!options.Picture.empty()) args.insert(args.end(), {"--picture", options.Picture});
+    if (!options.Framed.empty()) args.insert(args.end(), {"--framed", options.Framed});
+    if (options.Advert) args.push_back("--advert");
     FPid = StartPeerProcess(args, "PORT ", FPort, 15000);
 }
 

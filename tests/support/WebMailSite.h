@@ -40,7 +40,7 @@ public:
         bool DeleteExpires = false;  // a delete finds its session expired and deletes nothing
         std::string KeepSession;     // "local", "idb" or "cache": the session is kept there too
         bool NoConfirm = false;      // a delete is carried out at once, back to the list
-        int Messages = 0;            // the mailbox holds its first N messages (0 all five)
+        int Messages = 0;            // the mailbox holds its first N messages (0 all five, -1 none)
         std::string DeleteButton;    // the name of the list's delete buttons ("" "del")
         bool ConfirmButton = false;  // the page that asks to confirm has a button of that name
         std::string RefusedAt;       // where a refused log-in is sent, to the log-in form again ("" none)
@@ -56,6 +56,10 @@ public:
         std::vector<std::string> Unlinked;  // messages whose subject is no link
         bool CutLogIn = false;       // a log-in is answered by closing the connection
         std::string Picture;         // the log-in page shows a picture from this address ("" none)
+        // "frameset" or "iframe": / is a frameset holding /login, and the
+        // page a good log-in brings holds the list in a frame ("" none).
+        std::string Framed;
+        bool Advert = false;         // the list shows an advertisement in an iframe of the site
     };
     WebMailSite();
     explicit WebMailSite(const TOptions &options);

@@ -54,7 +54,7 @@ script, as a real site's would be):
                         deleted and the browser is sent to /login ("expired")
   --no-confirm          /delete deletes at once and sends the browser back to
                         /inbox, with no page to confirm on
-  --messages N          the mailbox holds its first N messages only
+  --messages N          the mailbox holds its first N messages only (0 none)
   --delete-button NAME  the list's delete buttons are named NAME, not "del"
   --confirm-button      the page that asks to confirm has, besides its link, a
                         button named as the list's delete buttons
@@ -97,6 +97,11 @@ script, as a real site's would be):
   --cut-log-in          a log-in (the form's POST) is recorded and answered by
                         closing the connection
   --picture URL         the log-in page shows a picture from URL
+  --framed KIND         / is a frameset of /banner and /login, and a good
+                        log-in is sent to /frames, which holds /folders and
+                        /inbox as frames of a frameset ("frameset") or shows
+                        a "Sign out" link and /inbox in an iframe ("iframe")
+  --advert              /inbox shows an advertisement in an iframe (/advert)
 A second user "ann" (password "pw-ann") shares the mailbox; /inbox records
 whose session viewed it ("inbox_users").
 """
@@ -163,6 +168,12 @@ def save_state():
 def page(title, lines):
     return "\n".join(["<!DOCTYPE html>", "<html>", "<head><title>%s</title></head>" % title, "<body>"]
                      + lines + ["</body>", "</html>", ""])
+
+
+def frameset(title, first, second):
+    return "\n".join(["<!DOCTYPE html>", "<html>", "<head><title>%s</title></head>" % title,
+                      '<frameset cols="25%,*">', '<frame src="%s">' % first, '<frame src="%s">' % second,
+                      "</frameset>", "</html>", ""])
 
 
 def shown_ids():
@@ -463,6 +474,12 @@ class Handler(BaseHTTPRequestHandler):
                 return self.redirect("/login")
             STATE["resumed"].append(SESSIONS[sid])
             return self.redirect("/home", [("Set-Cookie", "sid=%s; Path=/; HttpOnly" % sid)])
+        if ARGS.framed and path == "/":
+            return self.send(200, frameset("TestMail", "/banner", "/login"))
+        if path == "/banner":
+            return self.send(200, page("TestMail", ["<h1>TestMail</h1>"]))
+        if path == "/advert":
+            return self.send(200, page("Advert", ['<p><a href="/offer">Buy one, get one free</a></p>']))
         if path == "/login" and ARGS.session_host and self.session():
             return self.redirect("/home")
         if path == "/login" or (ARGS.refused_at and path == urlsplit(ARGS.refused_at).path):
@@ -500,6 +517,13 @@ class Handler(BaseHTTPRequestHandler):
                     " onclick=\"event.preventDefault(); document.body.innerHTML = '<p>Loading...</p>';\""
                     if ARGS.script_link else ""),
             ] + keep_session_script(sid)), kept=kept)
+        if path == "/frames" and ARGS.framed == "frameset":
+            return self.send(200, frameset("Mail", "/folders", "/inbox"))
+        if path == "/frames":
+            return self.send(200, page("Mail", ['<p><a href="/logout">Sign out</a></p>',
+                                                '<iframe src="/inbox" width="800" height="600"></iframe>']))
+        if path == "/folders":
+            return self.send(200, page("Folders", ['<p><a href="/inbox" target="_parent">Inbox</a></p>']))
         if path == "/manylinks":
             # Each link is short in the HTML and long in a list of links,
             # which gives its address in full.
@@ -530,6 +554,7 @@ class Handler(BaseHTTPRequestHandler):
                 '<p><a href="/logout">%s</a></p>' % joined("Sign out"),
                 '<p><a href="/logout"><img src="/signout.png" alt="sign out"></a></p>',
             ] + (hidden_relogin() if path == "/inbox" else [])
+                + (['<iframe src="/advert"></iframe>'] if ARGS.advert and path == "/inbox" else [])
                 + (SHIFTY_LIST if ARGS.shifty_list else []) + (RERENDER if ARGS.rerender else [])
                 + keep_session_script(sid)), kept=kept and path == "/inbox")
         if path == "/msg":
@@ -596,7 +621,8 @@ class Handler(BaseHTTPRequestHandler):
                 arrive()
             sid = secrets.token_hex(12)
             SESSIONS[sid] = one("user")
-            return self.redirect("/home", [("Set-Cookie", "sid=%s; Path=/; HttpOnly" % sid)])
+            return self.redirect("/frames" if ARGS.framed else "/home",
+                                 [("Set-Cookie", "sid=%s; Path=/; HttpOnly" % sid)])
         if path == "/delete":
             if not self.session():
                 return self.redirect("/login")
@@ -659,7 +685,7 @@ def main():
     p.add_argument("--delete-expires", action="store_true")
     p.add_argument("--keep-session", choices=["local", "idb", "cache"])
     p.add_argument("--no-confirm", action="store_true")
-    p.add_argument("--messages", type=int, default=0)
+    p.add_argument("--messages", type=int, default=-1)
     p.add_argument("--delete-button", default="del")
     p.add_argument("--confirm-button", action="store_true")
     p.add_argument("--refused-at", default="")
@@ -672,8 +698,10 @@ def main():
     p.add_argument("--unlinked", action="append")
     p.add_argument("--cut-log-in", action="store_true")
     p.add_argument("--picture", default="")
+    p.add_argument("--framed", choices=["frameset", "iframe"])
+    p.add_argument("--advert", action="store_true")
     ARGS = p.parse_args()
-    if ARGS.messages:
+    if ARGS.messages >= 0:
         del MAILBOX[ARGS.messages:]
     save_state()
     server = ThreadingHTTPServer(("127.0.0.1", ARGS.port), Handler)

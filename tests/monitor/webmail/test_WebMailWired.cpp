@@ -303,8 +303,11 @@ TEST_F(WebMailWired, TheLogSaysWhatALogInCameTo) {
     // address that is no web address; a link text no link of the mailbox has;
     // a mailbox that keeps a form to sign in again out of sight; a log-in
     // page nobody answers for, a log-in form that posts where nobody
-    // answers, and a site that cuts the log-in off.
-    WebMailSite::TOptions refusedAt, unnamed, scripted, relogin, offAction, cut;
+    // answers, and a site that cuts the log-in off; a log-in page that is a
+    // frameset, mailboxes that list their mail in a frame or an iframe (with
+    // no link the script could click to reach it), and an empty mailbox
+    // that shows an advertisement in an iframe.
+    WebMailSite::TOptions refusedAt, unnamed, scripted, relogin, offAction, cut, frameset, iframe, empty;
     refusedAt.RefusedAt = "/?_task=login";
     unnamed.UnnamedButtons = true;
     scripted.ScriptLink = true;
@@ -312,8 +315,15 @@ TEST_F(WebMailWired, TheLogSaysWhatALogInCameTo) {
     const std::string nobody = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/login";
     offAction.LoginAction = nobody;
     cut.CutLogIn = true;
+    frameset.Framed = "frameset";
+    iframe.Framed = "iframe";
+    empty.Messages = -1;
+    empty.Advert = true;
     WebMailSite refusing(refusedAt), buttonless(unnamed), scripting(scripted), plain, hiding(relogin),
-        postingOff(offAction), cutting(cut);
+        postingOff(offAction), cutting(cut), framing(frameset), iframing(iframe), advertising(empty);
+    const auto unlinked = [](const std::string &name, const WebMailSite &site, const std::string &path) {
+        return StringReplaceAll(HostSection(name, site.Url(path)), "ClickIn1=True\n", "ClickIn1=False\n");
+    };
     WriteTestFile(H->Dir.File("host_data.dat"),
                   HostSection("refused", refusing.Url("/login")) + HostSection("unnamed", buttonless.Url("/login")) +
                       StringReplaceAll(StringReplaceAll(HostSection("misnamed", Site.Url("/login")),
@@ -324,11 +334,15 @@ TEST_F(WebMailWired, TheLogSaysWhatALogInCameTo) {
                       StringReplaceAll(HostSection("nolink", plain.Url("/login")), "R1=2\n",
                                        "R1=2\nClickIn2=True\nClickLink2=Continue\n") +
                       HostSection("relogin", hiding.Url("/login")) + HostSection("nopage", nobody) +
-                      HostSection("offaction", postingOff.Url("/login")) + HostSection("cut", cutting.Url("/login")));
+                      HostSection("offaction", postingOff.Url("/login")) + HostSection("cut", cutting.Url("/login")) +
+                      unlinked("framedlogin", framing, "/") + unlinked("framedlist", framing, "/login") +
+                      unlinked("iframedlist", iframing, "/login") + HostSection("empty", advertising.Url("/login")));
     // The refused one last: the error flag tells of the cycle's last error.
     H->WriteSettings({HostAccount("unnamed"), HostAccount("misnamed"), HostAccount("scripted"), HostAccount("noscript"),
                       HostAccount("ftp"), HostAccount("nolink"), HostAccount("relogin"), HostAccount("nopage"),
-                      HostAccount("offaction"), HostAccount("cut"), HostAccount("refused", "wrong")},
+                      HostAccount("offaction"), HostAccount("cut"), HostAccount("framedlogin"),
+                      HostAccount("framedlist"), HostAccount("iframedlist"), HostAccount("empty"),
+                      HostAccount("refused", "wrong")},
                      {H->LongLog()});
     TFrmMain &m = H->Start();
     ASSERT_TRUE(WebMailAvailable());
@@ -395,6 +409,22 @@ TEST_F(WebMailWired, TheLogSaysWhatALogInCameTo) {
     EXPECT_TRUE(notLoaded("offaction", nobody)) << H->Log();
     EXPECT_TRUE(notLoaded("cut", cutting.Url("/login"))) << H->Log();
     EXPECT_FALSE(cutting.State()["logins"].toArray().isEmpty());
+    // A mailbox the route cannot see is not an empty one: the log-in form
+    // in a frame is named by its own address, which AHost can give.
+    EXPECT_EQ(told("framedlogin"), Lines{"The web-mail log-in page holds its form in a frame, which Tarnwick does "
+                                         "not read: " + framing.Url("/") + " - the frame's own address, to give as "
+                                         "AHost: " + framing.Url("/login")})
+        << H->Log();
+    EXPECT_EQ(told("framedlist"), Lines{"The web-mail page lists its messages in frames, which Tarnwick does not "
+                                        "read: " + framing.Url("/frames")})
+        << H->Log();
+    EXPECT_EQ(told("iframedlist"), Lines{"The web-mail page lists its messages in frames, which Tarnwick does not "
+                                         "read: " + iframing.Url("/frames")})
+        << H->Log();
+    EXPECT_EQ(framing.State()["logins"].toArray().size(), 1);
+    EXPECT_EQ(iframing.State()["logins"].toArray().size(), 1);
+    // An empty mailbox is one, whatever its page shows in an iframe.
+    EXPECT_EQ(told("empty"), Lines{}) << H->Log();
     for (const Tiedot &a : m.State.Accounts.Items)
         EXPECT_EQ(a.NewCount > 0, a.Name == "nolink" || a.Name == "relogin") << a.Name << "\n" << H->Log();
 }
