@@ -143,9 +143,11 @@ const char *const RoutePrelude =
     // fully transparent, or its contents skipped (itself or an ancestor);
     // given a width or drawn at a height too small to see; clipped to
     // nothing by a clip; held by an ancestor that hides its overflow and is
-    // given no room for it; or placed by the page wholly before its start
-    // or above its top, where no scrolling reaches. A field below the fold,
-    // of the page or of a part of it that scrolls, is shown.
+    // given no room for it; placed by the page wholly before its start or
+    // above its top, where no scrolling reaches; or kept in a closed
+    // <details> outside its summary, which the engine keeps out of sight
+    // without taking its boxes away. A field below the fold, of the page or
+    // of a part of it that scrolls, is shown.
     //
     // The page is laid out without a window (its viewport is 0 by 0): what
     // follows the window's size (a percentage, a centred place, an
@@ -163,6 +165,9 @@ const char *const RoutePrelude =
     "var m=/^rect\\((.*)\\)$/.exec(s.clip);if(!m)return false;var v=m[1].split(/\\s*,\\s*|\\s+/);"
     "if(v.length!==4)return false;function n(k){return v[k]==='auto'?NaN:parseFloat(v[k]);}"
     "return n(2)<=n(0)||n(1)<=n(3);}"
+    // A closed <details> shows its own summary, its first <summary> child.
+    "function twSummary(d){for(var c=d.firstElementChild;c;c=c.nextElementSibling)"
+    "if(c.localName==='summary')return c;return null;}"
     "function twSeen(e){"
     "if(e.type==='hidden'||e.getClientRects().length===0)return false;"
     "var st=getComputedStyle(e);if(st.visibility!=='visible'||parseFloat(st.opacity)===0||twClipped(st))return false;"
@@ -175,6 +180,7 @@ const char *const RoutePrelude =
     "var placed=mode==='absolute'||mode==='fixed'?e:null;"
     "for(var a=e.parentElement;a;a=a.parentElement){var s=getComputedStyle(a);"
     "if(parseFloat(s.opacity)===0||s.contentVisibility==='hidden')return false;"
+    "if(a.localName==='details'&&!a.open){var sm=twSummary(a);if(!sm||!sm.contains(e))return false;}"
     "var block=s.transform!=='none'||s.filter!=='none'||s.perspective!=='none'||"
     "/paint|layout|strict|content/.test(s.contain);"
     "if(mode==='fixed'?!block:mode==='absolute'?s.position==='static'&&!block:false)continue;"

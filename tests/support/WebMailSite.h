@@ -47,10 +47,12 @@ public:
         bool UnnamedButtons = false; // the log-in form's buttons have no name
         bool ScriptLink = false;     // /home's "Mailbox" link changes the page by script, loading nothing
         // How /home and /inbox keep a log-in form with a password field out of
-        // sight: "display", "visibility", "opacity", "offpage" or "clipped"
-        // ("" no such form).
+        // sight: "display", "visibility", "opacity", "offpage", "clipped" or
+        // "details" ("" no such form).
         std::string HiddenRelogin;
-        std::string LoginLayout;     // "tall", "pane", "scaled", "centred" or "card": where the log-in form stands
+        // "tall", "pane", "scaled", "centred", "card", "open" or "summary":
+        // where the log-in form stands
+        std::string LoginLayout;
         bool MarkedUp = false;       // list fields in links and <strong>, words joined by &nbsp;
         bool HideDeletedLink = false;  // the list has a link "Hide Deleted"
         std::vector<std::string> Unlinked;  // messages whose subject is no link

@@ -75,8 +75,9 @@ script, as a real site's would be):
                         password field "pass" that its style keeps out of
                         sight: "display" (display:none), "visibility",
                         "opacity" (of a box around it), "offpage" (placed
-                        far left of the page) or "clipped" (height 0 and its
-                        overflow hidden)
+                        far left of the page), "clipped" (height 0 and its
+                        overflow hidden) or "details" (in a closed <details>,
+                        below its <summary>)
   --login-layout KIND   where the log-in form stands, in sight of a user who
                         scrolls: "tall" below a spacer taller than a window,
                         "pane" as far down a part of the page that scrolls
@@ -84,7 +85,8 @@ script, as a real site's would be):
                         card that hides its overflow and is drawn larger,
                         "centred" in the middle of the window, "card" set
                         in from the edges of a card of limited width that
-                        hides its overflow
+                        hides its overflow, "open" in an open <details>,
+                        "summary" in the <summary> of a closed <details>
   --marked-up           list rows as a server-rendered web mail writes them:
                         each sender a link in a <strong>, each subject in a
                         <strong> inside its link (with the subject as its
@@ -331,6 +333,7 @@ RELOGIN_STYLES = {
     "opacity": ("opacity:0", ""),
     "offpage": ("", "position:absolute; left:-10000px"),
     "clipped": ("", "height:0; overflow:hidden"),
+    "details": None,  # in a closed <details>, below its summary
 }
 
 
@@ -348,21 +351,24 @@ LOGIN_LAYOUTS = {
                 ["<p>Forgot your password?</p>", "<p>Help</p>", "<p>Privacy</p>", "<p>Terms</p>", "</div>"]),
     "card": (['<div style="max-width: 400px; margin: auto; overflow: hidden">', '<div style="margin: 0 20px">'],
              ["</div>", "</div>"]),
+    "open": (["<details open>", "<summary>Sign in</summary>"], ["</details>"]),
+    "summary": (["<details>", "<summary>"], ["</summary>", "<p>Help</p>", "</details>"]),
 }
 
 
 def hidden_relogin():
     if not ARGS.hidden_relogin:
         return []
-    around, style = RELOGIN_STYLES[ARGS.hidden_relogin]
-    return [
-        '<input type="hidden" name="pass" value="">',
-        '<div style="%s">' % around,
+    if ARGS.hidden_relogin == "details":
+        before, after, style = ["<details>", "<summary>Sign in as someone else</summary>"], ["</details>"], ""
+    else:
+        around, style = RELOGIN_STYLES[ARGS.hidden_relogin]
+        before, after = ['<div style="%s">' % around], ["</div>"]
+    return ['<input type="hidden" name="pass" value="">'] + before + [
         '<form method="post" action="/login" style="%s">' % style,
         '<p>Password <input type="password" name="pass"></p>',
         "</form>",
-        "</div>",
-    ]
+    ] + after
 
 
 def picture():

@@ -391,7 +391,7 @@ TEST_F(WebRoute, APageWithoutMessagesAfterADeleteIsTheListOnlyInTheShapeTheLastD
 }
 
 TEST_F(WebRoute, ASignInFormTheMailboxKeepsOutOfSightIsNoRefusalAndOneBelowTheFoldIs) {
-    for (const char *how : {"display", "visibility", "opacity", "offpage", "clipped"}) {
+    for (const char *how : {"display", "visibility", "opacity", "offpage", "clipped", "details"}) {
         SCOPED_TRACE(how);
         WebMailSite::TOptions o;
         o.HiddenRelogin = how;
@@ -403,9 +403,10 @@ TEST_F(WebRoute, ASignInFormTheMailboxKeepsOutOfSightIsNoRefusalAndOneBelowTheFo
     // The site answers a wrong password with its form at another address,
     // where a user sees it or scrolls to it: below a welcome taller than the
     // window, as far down a pane that scrolls on its own, in a card that
-    // hides its overflow, drawn larger, in the middle of the window, or set
-    // in from the edges of a card of limited width that hides its overflow.
-    for (const char *layout : {"tall", "pane", "scaled", "centred", "card"}) {
+    // hides its overflow, drawn larger, in the middle of the window, set in
+    // from the edges of a card of limited width that hides its overflow, in
+    // an open <details>, or in the <summary> of a closed one.
+    for (const char *layout : {"tall", "pane", "scaled", "centred", "card", "open", "summary"}) {
         SCOPED_TRACE(layout);
         WebMailSite::TOptions o;
         o.RefusedAt = "/?_task=login";
