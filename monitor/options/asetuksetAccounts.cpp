@@ -193,7 +193,9 @@ void TFormAsetukset::ApplyConnectionKind() {
     for (QWidget *w : {static_cast<QWidget *>(TxtHost), static_cast<QWidget *>(LabelHost),
                        static_cast<QWidget *>(TxtPort), static_cast<QWidget *>(LabelPort)})
         w->setEnabled(!http);
-    CheckBox2->setEnabled(!http && !imap);
+    // An IMAP4 account takes the SSL flag as a POP3 one does (implicit
+    // TLS); web mail has no connection of its own to secure.
+    CheckBox2->setEnabled(!http);
     FAccountForm->setRowVisible(txtInbox, imap);
 }
 

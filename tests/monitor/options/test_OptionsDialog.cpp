@@ -349,9 +349,21 @@ TEST_F(OptionsTest, ConnectionKindsSetThePortAndTheControlsTheyUse) {
     choose(1);  // IMAP4
     EXPECT_EQ(Options->TxtPort->text().toStdString(), "143");
     EXPECT_TRUE(Options->TxtHost->isEnabled());
-    EXPECT_FALSE(Options->CheckBox2->isEnabled());
     EXPECT_FALSE(Options->txtInbox->isHidden());
+    // An IMAP4 account can be given TLS where the user sets it up.
+    Options->CheckBox2->click();
+    EXPECT_TRUE(Options->CheckBox2->isChecked());
+    Options->btOk->click();
+    EXPECT_EQ(Read("0", "Connection"), "IMAP4");
+    EXPECT_EQ(Read("0", "SSL"), "True");
+    Start("");
+    Show();
+    Select(1);
+    EXPECT_EQ(Options->ComboBox2->currentText().toStdString(), "IMAP4");
+    EXPECT_TRUE(Options->CheckBox2->isEnabled());
+    EXPECT_TRUE(Options->CheckBox2->isChecked());
     choose(2);
+    EXPECT_FALSE(Options->CheckBox2->isEnabled());
     Options->btOk->click();
     EXPECT_EQ(Main->State.Accounts[0].Kind, ckHTTP);
     EXPECT_EQ(Main->State.Accounts[0].Port, 0);
