@@ -159,7 +159,7 @@ bool TNetReplyPOP3::IsLastLine(const std::string &line) {
     return line[size_t(p) - 1] != '-';
 }
 
-void TNetReplyPOP3::RaiseReplyError() { throw ENetReplyPOP3Error(FCode, Text.Text()); }
+void TNetReplyPOP3::RaiseReplyError() { throw ENetReplyPOP3Error(FCode, Text.Text(), FEnhancedCode); }
 
 // ---------------------------------------------------------------------------
 // Client

@@ -38,17 +38,19 @@ extern const char *const RSPOP3AnswersDue;
 extern const char *const RSPOP3DeletionsUnanswered;
 
 // A reply with a code the caller did not accept; the message is the
-// reply's text lines, each ended by CR LF.
+// reply's text lines, each ended by CR LF. The reply's response code
+// ("[IN-USE]"), which the text no longer holds, comes with it.
 class ENetReplyPOP3Error : public ENetReplyError {
 public:
     explicit ENetReplyPOP3Error(std::string msg = std::string()) : ENetReplyError(std::move(msg)) {}
-    ENetReplyPOP3Error(std::string code, std::string msg)
-        : ENetReplyError(std::move(msg)), FReplyCode(std::move(code)) {}
+    ENetReplyPOP3Error(std::string code, std::string msg, std::string enhancedCode = std::string())
+        : ENetReplyError(std::move(msg)), FReplyCode(std::move(code)), FEnhancedCode(std::move(enhancedCode)) {}
     const char *ClassName() const override { return "ENetReplyPOP3Error"; }
     const std::string &ReplyCode() const { return FReplyCode; }
+    const std::string &EnhancedCode() const { return FEnhancedCode; }
 
 private:
-    std::string FReplyCode;
+    std::string FReplyCode, FEnhancedCode;
 };
 
 NET_EXCEPTION_CLASS(ENetPOP3ReplyException, ENetException);

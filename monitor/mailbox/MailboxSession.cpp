@@ -61,9 +61,20 @@ void Release(TNetSSLIOHandlerSocketOpenSSL *TLS, TNetExplicitTLSClient &Client) 
     }
 }
 
-// A refusal while logging in is a bad log-in whatever words the server
-// chose for it.
+// A server that cannot take the log-in just now says so by a response code
+// at the start of its answer: IMAP4's UNAVAILABLE (RFC 5530), POP3's
+// SYS/TEMP and IN-USE (RFC 3206, RFC 2449). The password is not to blame,
+// and changing it would not help.
+bool IsPassingRefusal(const std::exception &e) {
+    if (auto *pop = dynamic_cast<const ENetReplyPOP3Error *>(&e))
+        return SameText(pop->EnhancedCode(), "[SYS/TEMP]") || SameText(pop->EnhancedCode(), "[IN-USE]");
+    return dynamic_cast<const ENetIMAP4LoginRefused *>(&e) && StartsText("[UNAVAILABLE]", e.what());
+}
+
+// Any other refusal while logging in is a bad log-in whatever words the
+// server chose for it.
 bool IsLoginRefusal(const std::exception &e) {
+    if (IsPassingRefusal(e)) return false;
     return dynamic_cast<const ENetReplyPOP3Error *>(&e) || dynamic_cast<const ENetPOP3SASLFailed *>(&e) ||
            dynamic_cast<const ENetPOP3UnsafeCredentials *>(&e) || dynamic_cast<const ENetIMAP4LoginRefused *>(&e) ||
            dynamic_cast<const ENetIMAP4InvalidText *>(&e) || dynamic_cast<const EMailboxLoginFailed *>(&e);

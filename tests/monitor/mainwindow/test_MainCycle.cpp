@@ -317,6 +317,41 @@ TEST_F(MainCycle, RefusedLogInsSetTheErrorSignal) {
     EXPECT_EQ(m2.State.Accounts[1].NewCount, 3);
 }
 
+// A server that cannot take a log-in just now says so by a response code;
+// the password is right, and the user is told the server's own words.
+TEST_F(MainCycle, PassingRefusalsAreTheServersWordsNotABadLogIn) {
+    auto pop = [](const std::string &answer) {
+        return ScriptedPeer::Talk({"+OK ready", "<", "+OK", ".", "<", "+OK", "<", answer, "<", "+OK bye", "!close"});
+    };
+    ScriptedPeer sysTemp(pop("-ERR [SYS/TEMP] Temporary system failure, try later"));
+    ScriptedPeer inUse(pop("-ERR [in-use] Mailbox locked by another session"));
+    ScriptedPeer unavailable(ScriptedPeer::Talk({"* OK ready", "<", "C1 NO [UNAVAILABLE] Temporary authentication failure.",
+                                                 "<", "* BYE bye", "C2 OK done", "!close"}));
+    TTestAccount a = Pop("again"), b = Pop("again"), c = Imap("again");
+    a.Port = sysTemp.Port();
+    b.Port = inUse.Port();
+    c.Port = unavailable.Port();
+    H->WriteSettings({a, b, c}, {H->LongLog()});
+    TFrmMain &m = Start();
+    m.Timer1Timer();
+    EXPECT_EQ(H->LogLinesWith("Login failed"), 0) << H->Log();
+    EXPECT_EQ(H->LogLinesWith("  Temporary system failure, try later"), 1) << H->Log();
+    EXPECT_EQ(H->LogLinesWith("  Mailbox locked by another session"), 1) << H->Log();
+    EXPECT_EQ(H->LogLinesWith("  [UNAVAILABLE] Temporary authentication failure."), 1) << H->Log();
+    EXPECT_NE(m.Reporter.LastErrorKind, TEventReporter::LoginError);
+
+    // A refusal with no code is still a wrong password (the log goes on
+    // from the run before, which had none).
+    H->Stop();
+    ScriptedPeer plain(pop("-ERR Permission denied"));
+    a.Port = plain.Port();
+    H->WriteSettings({a}, {H->LongLog()});
+    TFrmMain &m2 = Start();
+    m2.Timer1Timer();
+    EXPECT_EQ(H->LogLinesWith("Login failed: wrong user name or password"), 1) << H->Log();
+    EXPECT_EQ(m2.Reporter.LastErrorKind, TEventReporter::LoginError);
+}
+
 TEST_F(MainCycle, CertificateForAnotherHostIsRefused) {
     const TestPKI &pki = TestPKI::Get();
     StartTLSServer wrong(StartTLSServer::Implicit, pki.WrongHostCert, pki.Key);
