@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QWidget>
+#include <algorithm>
 
 namespace {
 TModalHook gModalHook;
@@ -30,4 +31,13 @@ QSize ExpectedFrameSize(const QWidget &Window) {
     const QSize frame = Window.frameGeometry().size();
     if (frame != Window.size()) return frame;
     return Window.size() + QSize(0, kTitleBarAllowance);
+}
+
+bool MoveFrameToCorner(QWidget &Window, QPoint Corner, const QRect &Area) {
+    const QSize outer = ExpectedFrameSize(Window);
+    QPoint at = Corner - QPoint(outer.width(), outer.height());
+    if (!Area.isEmpty()) at = QPoint(std::max(at.x(), Area.left()), std::max(at.y(), Area.top()));
+    if (at == Window.frameGeometry().topLeft()) return false;
+    Window.move(at);
+    return true;
 }

@@ -28,3 +28,7 @@ constexpr int kWindowFrameAllowance = 8, kTitleBarAllowance = 32;
 // then reckoned in, so a window placed by its bottom-right corner does not
 // run under the panel by the height of its title.
 QSize ExpectedFrameSize(const QWidget &Window);
+// Moves a window placed by its bottom-right corner so that its frame ends
+// at Corner, its top-left (the title bar) no further up or left than the
+// work area's; false when it stood there already.
+bool MoveFrameToCorner(QWidget &Window, QPoint Corner, const QRect &Area);

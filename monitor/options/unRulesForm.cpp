@@ -370,14 +370,8 @@ void TfrmBlackList::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
     // The frame is known once the window is shown: the corner is the
     // frame's, and the frame's top-left (the title bar) stays on the screen.
-    for (int i = 0; i < 2 && Corner.x() >= 0; ++i) {
-        const QRect frame = frameGeometry();
-        const QSize outer = ExpectedFrameSize(*this);
-        QPoint at = Corner - QPoint(outer.width(), outer.height());
-        if (!Area.isEmpty()) at = QPoint(std::max(at.x(), Area.left()), std::max(at.y(), Area.top()));
-        if (at == frame.topLeft()) break;
-        move(at);
-    }
+    for (int i = 0; i < 2 && Corner.x() >= 0; ++i)
+        if (!MoveFrameToCorner(*this, Corner, Area)) break;
     if (!event->spontaneous()) Safe("FormShow", [this] { FormShow(); });
 }
 
@@ -719,9 +713,7 @@ void FitRuleEditor(TfrmBlackList &Form) {
     if (fit.width() < Form.width()) Form.setFixedWidth(fit.width());
     if (fit.height() < Form.height()) Form.setFixedHeight(fit.height());
     Form.Corner = QPoint(DialogScreenRight(), DialogWorkAreaBottom());
-    const QSize outer = ExpectedFrameSize(Form);
-    Form.move(std::max(Form.Area.left(), Form.Corner.x() - outer.width()),
-              std::max(Form.Area.top(), Form.Corner.y() - outer.height()));
+    MoveFrameToCorner(Form, Form.Corner, Form.Area);
 }
 
 void ShowRuleEditor(const std::string &Name) {

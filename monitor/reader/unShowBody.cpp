@@ -532,8 +532,11 @@ void TfrmMessBody::done(int r) {
 }
 
 void TfrmMessBody::PlaceCorner(int Right, int Bottom) {
-    FCorner = QPoint(Right, Bottom);
-    move(Right - width(), Bottom - height());
+    // The status bar and the Close button stay above the panel, wherever
+    // the caller reckoned the corner to be.
+    FArea = AvailableScreen();
+    FCorner = QPoint(std::min(Right, FArea.right() + 1), std::min(Bottom, FArea.bottom() + 1));
+    MoveFrameToCorner(*this, FCorner, FArea);
 }
 
 void TfrmMessBody::showEvent(QShowEvent *event) {
@@ -541,11 +544,8 @@ void TfrmMessBody::showEvent(QShowEvent *event) {
     // The frame is known once the window is shown: the corner is the
     // frame's, not the client area's.
     // A move can change what the frame reports, so look again once.
-    for (int i = 0; i < 2 && FCorner.x() >= 0; ++i) {
-        QPoint off = FCorner - (frameGeometry().bottomRight() + QPoint(1, 1));
-        if (off.isNull()) break;
-        move(pos() + off);
-    }
+    for (int i = 0; i < 2 && FCorner.x() >= 0; ++i)
+        if (!MoveFrameToCorner(*this, FCorner, FArea)) break;
 }
 
 void TfrmMessBody::PushCloseTime(bool Fresh) {
@@ -1158,7 +1158,8 @@ void ShowMessageReader(int X, int Y) {
     QRect screen = AvailableScreen();
     int h = BoundedSetting("Height", 600, 200, std::max(200, screen.height()));
     int w = BoundedSetting("Width", 800, 300, std::max(300, screen.width()));
-    form.resize(w, h);
+    // A size saved as large as the work area leaves the frame no room.
+    form.resize(FitWindowSize(QSize(w, h), form.minimumSizeHint(), screen));
     form.PlaceCorner(X, Y);
     form.FormShow();
     ShowModal(form);

@@ -189,6 +189,7 @@ private:
     void LogoutWeb();
     bool FDestroyed = false;
     QPoint FCorner{-1, -1};
+    QRect FArea;  // the desktop's work area when the window was placed
 };
 
 // Bottom-right corner at (X, Y); modal; nothing while one is open.

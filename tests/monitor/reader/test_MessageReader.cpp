@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -647,6 +649,20 @@ TEST_F(MessageReaderTest, FailuresAreReportedAndTheWindowStaysUsable) {
     });
 }
 
+// A corner below and right of the screen, and a size saved as large as the
+// work area: the window comes up, smaller, with its frame on the work area.
+TEST_F(MessageReaderTest, OpensInsideTheWorkArea) {
+    UseAccount(ckPOP3);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    WriteTestFile(Dir.File("Tarnwick.ini"), "[MessReader]\nHeight=" + std::to_string(area.height()) +
+                                                "\nWidth=" + std::to_string(area.width()) + "\n");
+    IniFileCacheClear();
+    RunReader([&](TfrmMessBody &f) {
+        EXPECT_TRUE(area.contains(f.frameGeometry())) << f.frameGeometry().x() << "," << f.frameGeometry().y();
+        EXPECT_LE(f.height(), area.height() - kTitleBarAllowance);
+    });
+}
+
 TEST_F(MessageReaderTest, ClosesItselfAfterTheQuietTimeAndOnEscape) {
     Dc->FillMailbox(Dc->UserName(), 1);
     UseAccount(ckPOP3);
@@ -655,8 +671,8 @@ TEST_F(MessageReaderTest, ClosesItselfAfterTheQuietTimeAndOnEscape) {
     RunReader([&](TfrmMessBody &f) {
         EXPECT_TRUE(f.Timer2->Enabled());
         EXPECT_EQ(f.size(), QSize(700, 400));
-        // Placed by its bottom-right corner.
-        EXPECT_EQ(f.frameGeometry().bottomRight() + QPoint(1, 1), QPoint(1200, 900));
+        // Placed by its bottom-right corner, kept inside the work area.
+        EXPECT_EQ(f.frameGeometry().right(), QGuiApplication::primaryScreen()->availableGeometry().right());
         // Two units of 0.0007 day ahead.
         EXPECT_NEAR(f.CloseTime - Now(), 2 * 0.0007, 0.0001);
         f.CloseTime = Now() + 1;
