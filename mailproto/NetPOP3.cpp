@@ -159,7 +159,13 @@ bool TNetReplyPOP3::IsLastLine(const std::string &line) {
     return line[size_t(p) - 1] != '-';
 }
 
-void TNetReplyPOP3::RaiseReplyError() { throw ENetReplyPOP3Error(FCode, Text.Text(), FEnhancedCode); }
+// A refusal that gives only its code ("-ERR [IN-USE]") says the code, not
+// nothing.
+void TNetReplyPOP3::RaiseReplyError() {
+    std::string text = Text.Text();
+    if (Trim(text).empty() && !FEnhancedCode.empty()) text = FEnhancedCode;
+    throw ENetReplyPOP3Error(FCode, text, FEnhancedCode);
+}
 
 // ---------------------------------------------------------------------------
 // Client

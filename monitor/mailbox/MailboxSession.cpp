@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,9 +66,17 @@ void Release(TNetSSLIOHandlerSocketOpenSSL *TLS, TNetExplicitTLSClient &Client) 
 // at the start of its answer: IMAP4's UNAVAILABLE (RFC 5530), POP3's
 // SYS/TEMP and IN-USE (RFC 3206, RFC 2449). The password is not to blame,
 // and changing it would not help.
+// A POP3 code is read as its parent when the server adds a finer one
+// ("[SYS/TEMP/QUOTA]" is a SYS/TEMP), as RFC 2449 asks of clients.
 bool IsPassingRefusal(const std::exception &e) {
-    if (auto *pop = dynamic_cast<const ENetReplyPOP3Error *>(&e))
-        return SameText(pop->EnhancedCode(), "[SYS/TEMP]") || SameText(pop->EnhancedCode(), "[IN-USE]");
+    if (auto *pop = dynamic_cast<const ENetReplyPOP3Error *>(&e)) {
+        const std::string &code = pop->EnhancedCode();
+        for (std::string_view parent : {"[SYS/TEMP", "[IN-USE"})
+            if (StartsText(parent, code) && code.size() > parent.size() &&
+                (code[parent.size()] == ']' || code[parent.size()] == '/'))
+                return true;
+        return false;
+    }
     return dynamic_cast<const ENetIMAP4LoginRefused *>(&e) && StartsText("[UNAVAILABLE]", e.what());
 }
 

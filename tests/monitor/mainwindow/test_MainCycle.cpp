@@ -325,19 +325,26 @@ TEST_F(MainCycle, PassingRefusalsAreTheServersWordsNotABadLogIn) {
     };
     ScriptedPeer sysTemp(pop("-ERR [SYS/TEMP] Temporary system failure, try later"));
     ScriptedPeer inUse(pop("-ERR [in-use] Mailbox locked by another session"));
+    // A finer code is read as its parent; a code alone is said as such.
+    ScriptedPeer quota(pop("-ERR [SYS/TEMP/QUOTA] Over quota for now"));
+    ScriptedPeer bare(pop("-ERR [IN-USE]"));
     ScriptedPeer unavailable(ScriptedPeer::Talk({"* OK ready", "<", "C1 NO [UNAVAILABLE] Temporary authentication failure.",
                                                  "<", "* BYE bye", "C2 OK done", "!close"}));
-    TTestAccount a = Pop("again"), b = Pop("again"), c = Imap("again");
+    TTestAccount a = Pop("again"), b = Pop("again"), c = Imap("again"), d = Pop("again"), e = Pop("again");
     a.Port = sysTemp.Port();
     b.Port = inUse.Port();
     c.Port = unavailable.Port();
-    H->WriteSettings({a, b, c}, {H->LongLog()});
+    d.Port = quota.Port();
+    e.Port = bare.Port();
+    H->WriteSettings({a, b, c, d, e}, {H->LongLog()});
     TFrmMain &m = Start();
     m.Timer1Timer();
     EXPECT_EQ(H->LogLinesWith("Login failed"), 0) << H->Log();
     EXPECT_EQ(H->LogLinesWith("  Temporary system failure, try later"), 1) << H->Log();
     EXPECT_EQ(H->LogLinesWith("  Mailbox locked by another session"), 1) << H->Log();
     EXPECT_EQ(H->LogLinesWith("  [UNAVAILABLE] Temporary authentication failure."), 1) << H->Log();
+    EXPECT_EQ(H->LogLinesWith("  Over quota for now"), 1) << H->Log();
+    EXPECT_EQ(H->LogLinesWith("  [IN-USE]"), 1) << H->Log();
     EXPECT_NE(m.Reporter.LastErrorKind, TEventReporter::LoginError);
 
     // A refusal with no code is still a wrong password (the log goes on
