@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "DemoLanguage.h"
 #include "mainwindow/FrmMain.h"
 #include "updates/Kel_Files.h"
 #include "settings/ProgramPaths.h"
@@ -109,6 +110,7 @@ int main(int argc, char **argv) {
             lateShot = argv[++i];
         }
     }
+    if (!HasLanguageFile("optionsdemo", language.empty() ? "english.lng" : language)) return 2;
     ForceDirectories(folder);
     SetProgramFolder(folder);
     SampleFolder(folder);
@@ -165,10 +167,12 @@ int main(int argc, char **argv) {
             options->TreeView1->setCurrentItem(node);
             Shot(shots, k, names[k]);
         }
-        options->CheckListBox1->setCurrentRow(1);
-        options->CheckListBox1Click(options->CheckListBox1, 1);
+        // The language the dialog is not in yet.
+        const int other = options->CheckListBox1->Checked(1) ? 0 : 1;
+        options->CheckListBox1->setCurrentRow(other);
+        options->CheckListBox1Click(options->CheckListBox1, other);
         options->TreeView1->setCurrentItem(options->NodeAt(2));
-        Shot(shots, 15, "account-home-other-language");
+        Shot(shots, 15, "account-work-other-language");
         options->TreeView1->setCurrentItem(options->NodeAt(5));
         Shot(shots, 16, "message-other-language");
         options->close();

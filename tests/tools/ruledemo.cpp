@@ -5,7 +5,8 @@
 //
 //   ruledemo FOLDER [--screenshots PREFIX] [--language english.lng]
 //
-// FOLDER becomes the program folder (sample files are written into it).
+// FOLDER becomes the program folder: it must be new or empty, and the
+// sample files are written into it.
 // With --screenshots it walks through the windows a user opens there, saves
 // the screen at each as PREFIX-NN-what.png, and ends; without it the Options
 // dialog stays open on the rules page for a person to try.
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "DemoLanguage.h"
 #include "mainwindow/FrmMain.h"
 #include "settings/ProgramPaths.h"
 #include "SysUtils.h"
@@ -162,6 +164,14 @@ int main(int argc, char **argv) {
         if (a == "--screenshots") gPrefix = argv[i + 1];
         else if (a == "--language") language = argv[i + 1];
     }
+    // The sample settings replace whatever settings FOLDER held: a folder
+    // with anything in it may be someone's program folder.
+    if (DirectoryExists(folder) && !ListDirectory(folder).empty()) {
+        std::fprintf(stderr, "ruledemo: %s is not empty; give a new or empty folder for the sample data\n",
+                     folder.c_str());
+        return 2;
+    }
+    if (!HasLanguageFile("ruledemo", language)) return 2;
     ForceDirectories(folder);
     SetProgramFolder(folder);
     SampleFolder(folder, language);
@@ -243,7 +253,12 @@ int main(int argc, char **argv) {
         },
         [] { Shot("date-format-help"); },
         [] { CloseModal(); },
-        [&] { Later([&] { options->bbBrowse->click(); }); },
+        // The sound's button is enabled only while "Play sound" is ticked.
+        [&] {
+            options->cbPlaySound->setChecked(true);
+            options->cbShowTopClick(options->cbPlaySound);
+            Later([&] { options->bbBrowse->click(); });
+        },
         [] { Shot("sound-file-chooser"); },
         [] {
             if (auto *d = Modal<QFileDialog>()) d->reject();
