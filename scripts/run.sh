@@ -14,8 +14,10 @@
 #                               program folder of its own, build-demo/program,
 #                               made anew each time and left for a look
 #   scripts/run.sh --own        Tarnwick on your own settings (no demo), in
-#                               your program folder: TW_PROGRAM_DIR, by
-#                               default ~/.local/share/tarnwick. The programs
+#                               your program folder: TW_PROGRAM_DIR (a
+#                               relative one is under the folder you run
+#                               this from), by default
+#                               ~/.local/share/tarnwick. The programs
 #                               (without debug information) and the other
 #                               files are installed there first, whole or
 #                               not at all, and only while no Tarnwick of
@@ -34,6 +36,8 @@
 # Without a display the demo runs on a virtual one (Xvfb with a tint2 panel)
 # and saves build/tarnwick-demo.png after the first check.
 set -euo pipefail
+# A relative TW_PROGRAM_DIR names a folder under the one this was run from.
+here=$(pwd)
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = "--update-demo" ]; then
   shift
@@ -48,7 +52,7 @@ while [ $# -gt 0 ]; do
     --own) own=1 ;;
     --seconds) seconds=${2:?--seconds needs a number}; shift ;;
     --seconds=*) seconds=${1#--seconds=} ;;
-    -h|--help) sed -n '2,35p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,37p' "$0"; exit 0 ;;
     *) own=1; args+=("$1") ;;
   esac
   shift
@@ -70,6 +74,7 @@ bash scripts/build.sh build --target tarnwick --target fenlow
 . scripts/lib/programfolder.sh
 if [ "$own" = 1 ]; then
   dest=${TW_PROGRAM_DIR:-$HOME/.local/share/tarnwick}
+  case "$dest" in /*) ;; *) dest=$here/$dest ;; esac
   programfolder_take "$dest" run || exit 1
   programfolder_install "$dest" strip
 else

@@ -5,24 +5,26 @@
 #   update-server.sh SITE_DIR [CA_DIR]
 #
 # SITE_DIR is served as the web root, so the location is its "tarnwick/"
-# folder when publish-update.sh wrote there. CA_DIR (default
-# build/update-ca) keeps the authority and the server's certificate for
+# folder when publish-update.sh wrote there. CA_DIR (default build/update-ca
+# of the source tree) keeps the authority and the server's certificate for
 # 127.0.0.1 and localhost; they are made on first use, and made anew when
-# either has run out or will within a day. Once the server
-# listens it prints the two settings Tarnwick and Fenlow need:
+# either has run out or will within a day. A relative SITE_DIR or CA_DIR is
+# taken from the folder this is run from, as publish-update.sh takes its
+# folders. Once the server listens it prints the two settings Tarnwick and
+# Fenlow need:
 #
 #   TARNWICK_UPDATE_URL=https://127.0.0.1:<port>/tarnwick/
 #   TARNWICK_UPDATE_CA=<CA_DIR>/ca.pem
 #
 # and serves until it is stopped.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+src=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -lt 1 ]; then
   echo "usage: $0 SITE_DIR [CA_DIR]" >&2
   exit 2
 fi
 site=$(cd "$1" && pwd)
-ca=${2:-build/update-ca}
+ca=${2:-$src/build/update-ca}
 mkdir -p "$ca"
 ca=$(cd "$ca" && pwd)
 
@@ -40,7 +42,7 @@ fi
 
 # The server names its port on its first line; everything after that is
 # its own business.
-python3 -u tests/support/http_peer.py --root "$site" --cert "$ca/server.pem" --key "$ca/server.key" |
+python3 -u "$src/tests/support/http_peer.py" --root "$site" --cert "$ca/server.pem" --key "$ca/server.key" |
   while IFS= read -r line; do
     case "$line" in
       "PORT "*)

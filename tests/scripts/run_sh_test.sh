@@ -11,7 +11,8 @@
 #   new one put beside it;
 # - nothing is installed while a Tarnwick of the folder holds its lock, nor
 #   by an install that fails or is ended half-way;
-# - a whole install takes the place of an unfinished update's restore list.
+# - a whole install takes the place of an unfinished update's restore list;
+# - a relative TW_PROGRAM_DIR is under the folder run.sh was run from.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 t=$(mktemp -d)
@@ -232,4 +233,12 @@ before=$(snapshot "$user")
 run --seconds 1 || fail "the demo did not run beside the user's folder"
 [ "$(ran_from)" = "$demo/tarnwick" ] || fail "the demo ran $(ran_from)"
 [ "$(snapshot "$user")" = "$before" ] || fail "the demo changed the user's program folder"
+
+# A relative TW_PROGRAM_DIR is a folder under the one run.sh was run from,
+# and every line names it whole.
+mkdir -p "$t/elsewhere"
+(cd "$t/elsewhere" && TW_PROGRAM_DIR=mine run --own --seconds 1) || fail "--own did not run into a relative folder"
+[ "$(ran_from)" = "$t/elsewhere/mine/tarnwick" ] || fail "a relative TW_PROGRAM_DIR ran $(ran_from)"
+[ ! -e "$tree/mine" ] || fail "a relative TW_PROGRAM_DIR was installed into the source tree"
+grep -q "own settings in $t/elsewhere/mine\$" "$t/out.txt" || fail "the folder was not named whole"
 echo "run.sh: ok"
