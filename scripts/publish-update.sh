@@ -11,9 +11,13 @@
 #   zip/skins/skins.dat     one section per skin: Version, File, SHA256
 #   zip/skins/<skin>.zip    each folder of SKINS_DIR (default: skins/ of the
 #                           source tree, when there is one)
-# Versions come from the version markers the executables carry. The
-# information files are written last, so a client never finds one that names
-# an archive not yet in place.
+# Versions come from the version markers the executables carry, and the
+# programs go without their debug information, as run.sh --own installs
+# them. Everything is checked and made aside before the first file is
+# written into OUT_DIR, so a build folder without its programs or a
+# SKINS_DIR that is not there leaves OUT_DIR as it was. The information
+# files are written last, so a client never finds one that names an archive
+# not yet in place.
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -22,9 +26,13 @@ if [ $# -lt 2 ]; then
 fi
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
-mkdir -p "$2"
-out=$(cd "$2" && pwd)
-skins=${3:-$src/skins}
+case "$2" in /*) out=$2 ;; *) out=$(pwd)/$2 ;; esac
+if [ $# -ge 3 ]; then
+  [ -d "$3" ] || { echo "publish: the skins folder $3 is missing; nothing was published" >&2; exit 1; }
+  skins=$(cd "$3" && pwd)
+else
+  skins=$src/skins
+fi
 
 tarnwick=$build/monitor/tarnwick
 webmail=$build/monitor/tarnwick-webmail.so
@@ -49,6 +57,18 @@ skin_version() {
     about && tolower($1) == "version" { print $2; found = 1; exit }
     END { if (!found) print 0 }'
 }
+# publish_program SRC DST MODE: SRC without debug information or symbol
+# table, as run.sh --own installs it (the dynamic symbols the web-mail
+# module links against stay); what is no ELF object (a script) carries
+# none and is copied as it is.
+publish_program() {
+  if [ "$(head -c4 "$1")" = $'\x7fELF' ]; then
+    strip --strip-unneeded -o "$2" "$1"
+  else
+    cp "$1" "$2"
+  fi
+  chmod "$3" "$2"
+}
 # Writes a file through a temporary beside it.
 put() {
   local target=$1
@@ -62,21 +82,16 @@ fv=$(version_of "$fenlow")
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-mkdir -p "$out/zip/skins" "$stage/program"
-cp "$tarnwick" "$stage/program/tarnwick"
-chmod 0755 "$stage/program/tarnwick"
-cp "$webmail" "$stage/program/tarnwick-webmail.so"
-chmod 0644 "$stage/program/tarnwick-webmail.so"
+mkdir -p "$stage/program" "$stage/zip/skins"
+publish_program "$tarnwick" "$stage/program/tarnwick" 0755
+publish_program "$webmail" "$stage/program/tarnwick-webmail.so" 0644
 if [ -d "$build/monitor/Lang" ]; then
   cp -r "$build/monitor/Lang" "$stage/program/Lang"
 elif [ -d "$src/Lang" ]; then
   cp -r "$src/Lang" "$stage/program/Lang"
 fi
-(cd "$stage/program" && zip -q -X -r "$stage/tarnwick.zip" .)
-mv -f "$stage/tarnwick.zip" "$out/zip/tarnwick.zip"
-cp "$fenlow" "$stage/fenlow"
-chmod 0755 "$stage/fenlow"
-mv -f "$stage/fenlow" "$out/zip/fenlow"
+(cd "$stage/program" && zip -q -X -r "$stage/zip/tarnwick.zip" .)
+publish_program "$fenlow" "$stage/zip/fenlow" 0755
 
 skinsdat=""
 if [ -d "$skins" ]; then
@@ -84,15 +99,22 @@ if [ -d "$skins" ]; then
     [ -d "$dir" ] || continue
     name=$(basename "$dir")
     case "$name" in *[!A-Za-z0-9._\ -]* | .*) echo "publish: skipping skin folder '$name'" >&2; continue ;; esac
-    (cd "$skins" && zip -q -X -r "$stage/$name.zip" "$name")
-    mv -f "$stage/$name.zip" "$out/zip/skins/$name.zip"
+    (cd "$skins" && zip -q -X -r "$stage/zip/skins/$name.zip" "$name")
     skinsdat+="[$name]"$'\r\n'"Version=$(skin_version "$dir")"$'\r\n'"File=$name.zip"$'\r\n'
-    skinsdat+="SHA256=$(sha256_of "$out/zip/skins/$name.zip")"$'\r\n'
+    skinsdat+="SHA256=$(sha256_of "$stage/zip/skins/$name.zip")"$'\r\n'
   done
 fi
-printf '%s' "$skinsdat" | put "$out/zip/skins/skins.dat"
-
+printf '%s' "$skinsdat" >"$stage/zip/skins/skins.dat"
 printf '[File]\r\nVersion=%s\r\nName=tarnwick.zip\r\nSHA256=%s\r\n[FENLOW]\r\nVersion=%s\r\n' \
-  "$tv" "$(sha256_of "$out/zip/tarnwick.zip")" "$fv" | put "$out/fenlow.dat"
+  "$tv" "$(sha256_of "$stage/zip/tarnwick.zip")" "$fv" >"$stage/fenlow.dat"
+
+# Only now is OUT_DIR written: the archives, then the information files.
+mkdir -p "$out/zip/skins"
+for f in "$stage"/zip/skins/*.zip; do
+  if [ -f "$f" ]; then mv -f "$f" "$out/zip/skins/"; fi
+done
+mv -f "$stage/zip/tarnwick.zip" "$stage/zip/fenlow" "$out/zip/"
+put "$out/zip/skins/skins.dat" <"$stage/zip/skins/skins.dat"
+put "$out/fenlow.dat" <"$stage/fenlow.dat"
 
 echo "publish: Tarnwick $tv and Fenlow $fv in $out"
