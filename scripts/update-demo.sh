@@ -11,8 +11,21 @@
 # Without a display it runs on a virtual one (Xvfb with a panel) and saves
 # build/update-demo.png, the updated Tarnwick's About page, and
 # build/update-demo-log.png, its log of the update.
+#
+# One demo at a time: each holds build-update-demo/demo.lock (an flock, as
+# run.sh --own takes the program folder's) from its start to its end, and a
+# second one that finds it held says so and changes nothing. The programs it
+# starts do not inherit the lock, so it goes with the demo even when the
+# demo is killed outright.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mkdir -p build-update-demo
+exec {demo_lock}<>build-update-demo/demo.lock
+if ! flock -x -n "$demo_lock"; then
+  echo "run: an update demo is running from $(pwd)/build-update-demo; nothing was changed." \
+    "End it (Ctrl+C) and run this again." >&2
+  exit 1
+fi
 headless=0
 [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && headless=1
 extra=()
@@ -79,7 +92,7 @@ trap 'exit 129' HUP
 
 # The site's server is a pipeline: it gets a process group of its own, which
 # ends as a whole.
-setsid bash scripts/update-server.sh build-update-demo/site build-update-demo/ca >"$work/server.out" 2>&1 &
+setsid bash scripts/update-server.sh build-update-demo/site build-update-demo/ca >"$work/server.out" 2>&1 {demo_lock}>&- &
 server=$!
 for _ in $(seq 100); do grep -q '^TARNWICK_UPDATE_CA=' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
 grep -q '^TARNWICK_UPDATE_CA=' "$work/server.out" || { echo "run: the update site did not start"; cat "$work/server.out"; exit 1; }
@@ -93,13 +106,13 @@ mkdir -p "$XDG_CONFIG_HOME"
 # shellcheck source=lib/xdisplay.sh
 . scripts/lib/xdisplay.sh
 if [ "$headless" = 1 ]; then
-  xdisplay_desktop run 1024x640
+  xdisplay_desktop run 1024x640 {demo_lock}>&-
 fi
 xdisplay_runtime_dir
 
 echo "run: update site at $TARNWICK_UPDATE_URL offers Tarnwick $newer"
 echo "run: Tarnwick from $dest"
-"$dest/tarnwick" "$@" &
+"$dest/tarnwick" "$@" {demo_lock}>&- &
 tarnwick_pid=$!
 # Tarnwick hands over and ends; Fenlow replaces it and starts the new build,
 # which checks the site once more at its start-up.
@@ -153,7 +166,7 @@ if [ "$headless" = 1 ]; then
 else
   echo "run: the update site stays up for a minute"
   # In the background, so that a signal ends the wait at once.
-  sleep 60 &
+  sleep 60 {demo_lock}>&- &
   pids+=($!)
   wait $!
 fi
