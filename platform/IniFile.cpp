@@ -453,6 +453,17 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view iden
     return value;
 }
 
+TIniText::TIniText(std::string_view text) {
+    auto data = std::make_shared<TIniData>();
+    if (!data->Parse(text)) throw EIniFileError("INI text has more than " + IntToStr(int64_t(MaxIniLines)) + " lines.");
+    FData = std::move(data);
+}
+
+std::string TIniText::ReadString(std::string_view section, std::string_view ident, std::string_view def) const {
+    const TIniKey *k = FData->Find(section, ident);
+    return k ? k->Value : std::string(def);
+}
+
 int TIniFile::ReadInteger(std::string_view section, std::string_view ident, int def) {
     const TIniKey *k = Data().Find(section, ident);
     return k ? StrToIntDef(k->Value, def) : def;

@@ -106,6 +106,17 @@ public:
         : TIniFile(std::move(fileName), createMode, true) {}
 };
 
+// An INI text the program carries in itself, read as the same text in a
+// file would be.
+class TIniText {
+public:
+    explicit TIniText(std::string_view text);
+    std::string ReadString(std::string_view section, std::string_view ident, std::string_view def) const;
+
+private:
+    std::shared_ptr<const TIniData> FData;
+};
+
 // Sees every ReadString of every file, with the default the reader gave and
 // the value it got: tests learn through it what the program reads where.
 // An empty one sees nothing.

@@ -90,7 +90,7 @@ public:
     std::function<void()> SelectLogPage;
 
     // --- what reports read at the moment they are made ----------------------
-    // [Messages] text of the current language file; "" when missing.
+    // [Messages] text of the current language file (LangMessage).
     std::function<std::string(int Number)> MessageText = DefaultMessageText;
     // [Options] value of the settings file, or Default.
     std::function<std::string(const std::string &Key, const std::string &Default)> OptionText =

@@ -483,12 +483,8 @@ void TFrmMain::LoadSettings() {
 }
 
 void TFrmMain::ApplyLoadedSettings(const TLoadResult &Result) {
-    for (const auto &p : Result.Problems) {
-        if (Reporter.LogReady)
-            ReportEvent(p, 0, 5, TEventReporter::clRed);
-        else
-            FPendingProblems.push_back(p);
-    }
+    for (const auto &p : Result.Problems)
+        ReportProblem(p);
     if (Result.OfferRestore) {
         Timer8->SetInterval(300);
         Timer8->SetEnabled(true);
@@ -503,6 +499,13 @@ void TFrmMain::ApplyLoadedSettings(const TLoadResult &Result) {
     // No delay means at once, not never.
     Timer5->SetInterval(unsigned(o.DelayTime > 0 ? o.DelayTime * 1000 : 1));
     Timer7->SetInterval(unsigned(o.BlinkPeriod) * 2);
+}
+
+void TFrmMain::ReportProblem(const std::string &Text) {
+    if (Reporter.LogReady)
+        ReportEvent(Text, 0, 5, TEventReporter::clRed);
+    else
+        FPendingProblems.push_back(Text);
 }
 
 void TFrmMain::SaveSettings() {
@@ -538,7 +541,8 @@ bool TFrmMain::LoadLanguage(const std::string &RelativePath) {
     t.Exit = caption(Exit1);
     t.AddSenToRule = caption(Lisuusiosoitemustallelistalle1);
     if (!LoadMainFormTexts(RelativePath, t)) {
-        ReportEvent("", 9, 3, TEventReporter::clRed);
+        // Once, naming the file; the texts it should give come in English.
+        ReportProblem(LangMessage(9) + " " + ProgramFile(RelativePath));
         return false;
     }
     State.Texts = t;

@@ -141,6 +141,9 @@ public:
     // Sets the timers and flags that follow the settings just loaded, and
     // reports what the load found wrong (kept for later before the log exists).
     void ApplyLoadedSettings(const TLoadResult &Result);
+    // A red line in the log; before the log exists, kept for the delayed
+    // start-up to report.
+    void ReportProblem(const std::string &Text);
     void SaveSettings();
     void AddAccount();
     void RemoveLastAccount();
@@ -375,7 +378,7 @@ private:
     bool FSaverAfterCycle = false;      // the own saver waits for the cycle's end
     int64_t FNextCheckSteady = 0;       // the next check on the steady clock
     TDateTime FScheduledCheck = -1;     // State.Options.NextCheck as the scheduler set it
-    // What the settings load found wrong before the log existed.
+    // What the settings and language load found wrong before the log existed.
     std::vector<std::string> FPendingProblems;
     // Damaged rule files already named in this cycle's log.
     std::set<std::string> FCycleProblems;

@@ -1,16 +1,26 @@
 #include "unLanguage.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <sys/stat.h>
 
 #include "Kel_Reg.h"
 #include "ProgramPaths.h"
 #include "SysUtils.h"
 #include "unDecodes.h"
 
+// Lang/english.lng as the build found it (made by cmake/EmbedText.cmake).
+std::string_view BuiltInEnglishText();
+
 namespace {
 std::mutex gLangLock;
 std::string gLanguage = DefaultLanguageFile;
+
+const TIniText &BuiltInEnglish() {
+    static const TIniText english(BuiltInEnglishText());
+    return english;
+}
 
 // Language files made for the original platform are Windows-1252; a text
 // that is not UTF-8 is taken as such, so it shows as its letters.
@@ -93,9 +103,31 @@ std::string LangText(const std::string &section, const std::string &key,
     }
 }
 
-std::string LangMessage(int number) { return LangText("Messages", IntToStr(number), ""); }
+bool LanguageFileUnreadable(const std::string &path) {
+    const std::string file = ResolvePathCI(path);
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+    if (!S_ISREG(st.st_mode)) return true;
+    try {
+        TIniFile ini(file);
+        TStringList sections;
+        ini.ReadSections(sections);
+        return sections.Count() == 0;
+    } catch (const Exception &) {
+        return true;
+    }
+}
+
+std::string LangMessage(int number) {
+    const std::string key = IntToStr(number);
+    std::string text = LangText("Messages", key, "");
+    if (text.empty() && !LanguageFileName().empty() && LanguageFileUnreadable(LanguageFilePath()))
+        text = BuiltInEnglish().ReadString("Messages", key, "");
+    return text;
+}
 
 bool LoadMainFormTexts(const std::string &relativePath, TMainFormTexts &texts) {
+    if (LanguageFileUnreadable(ProgramFile(relativePath))) return false;
     try {
         TMemIniFile ini(ProgramFile(relativePath));
         auto read = [&](const char *key, std::string &field) {

@@ -25,8 +25,15 @@ std::string LanguageFilePath(const std::string &name);
 // read as Windows-1252 (language files made for the original platform).
 std::string LangText(const std::string &section, const std::string &key,
                      const std::string &designText);
-// [Messages] number: empty when missing.
+// [Messages] number: empty when a file that reads lacks it or there is no
+// file; the program's own English when the file cannot be read
+// (LanguageFileUnreadable), so that no log line loses its words.
 std::string LangMessage(int number);
+
+// Something stands at the path that gives no language: it cannot be opened
+// or read whole within the INI bounds, is no regular file (a folder, a
+// device) or holds no section. A missing file is none of these.
+bool LanguageFileUnreadable(const std::string &path);
 
 // The [MainForm] texts the main window applies in LoadLanguage. Each field
 // holds the caption shown now on entry and keeps it when the file lacks the
@@ -41,6 +48,6 @@ struct TMainFormTexts {
 };
 // Reads the texts from the language file (a path relative to the program
 // folder, as "Lang/english.lng"). True on success (event 8), false when the
-// file could not be read (event 9); a missing file or section is a success
-// that changes nothing.
+// file could not be read (event 9, LanguageFileUnreadable); a missing file
+// or section is a success that changes nothing.
 bool LoadMainFormTexts(const std::string &relativePath, TMainFormTexts &texts);

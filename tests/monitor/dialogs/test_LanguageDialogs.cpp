@@ -2,7 +2,9 @@
 
 #include <QDialog>
 #include <QPushButton>
+#include <functional>
 #include <set>
+#include <unistd.h>
 #include <vector>
 
 #include "dialogs/DialogSeam.h"
@@ -80,7 +82,41 @@ TEST_F(LanguageTest, MainFormTextsKeepDesignCaptions) {
     TFileStream big(Dir.File("Lang/big.lng"), fmCreate);
     big.SetSize(MaxIniFileSize + 10);
     EXPECT_FALSE(LoadMainFormTexts("Lang/big.lng", d));
-    EXPECT_TRUE(LoadMainFormTexts("Lang/dir.lng", d));
+    EXPECT_FALSE(LoadMainFormTexts("Lang/dir.lng", d));
+}
+
+TEST_F(LanguageTest, AFileThatCannotBeReadGivesEveryMessageInTheProgramsOwnEnglish) {
+    TIniFile english(std::string(TW_SOURCE_DIR) + "/Lang/english.lng");
+    const std::string file = Dir.File("Lang/test.lng");
+    ForceDirectories(Dir.File("Lang"));
+    const std::vector<std::function<void()>> damages = {
+        [&] { WriteTestFile(file, ""); },
+        [&] { WriteTestFile(file, "\x01\x02 no language here\r\n"); },
+        [&] { ForceDirectories(file); },
+        [&] { ASSERT_EQ(::symlink("/dev/zero", file.c_str()), 0); },
+        [&] { ASSERT_EQ(::symlink(file.c_str(), file.c_str()), 0); },  // cannot be opened
+        [&] { TFileStream(file, fmCreate).SetSize(MaxIniFileSize + 10); },
+    };
+    for (size_t i = 0; i < damages.size(); ++i) {
+        SCOPED_TRACE(i);
+        damages[i]();
+        EXPECT_TRUE(LanguageFileUnreadable(file));
+        for (int n : kMessageNumbers) EXPECT_EQ(LangMessage(n), english.ReadString("Messages", IntToStr(n), "")) << n;
+        EXPECT_EQ(LangText("Options", "Ok", "OK"), "OK");
+        TMainFormTexts t;
+        EXPECT_FALSE(LoadMainFormTexts("Lang/test.lng", t));
+        EXPECT_EQ(t.YouGot, "You got");
+        ::rmdir(file.c_str());
+        ::unlink(file.c_str());
+    }
+    // A file that reads says what it says, and lacks what it lacks; without
+    // a file there are only the design texts.
+    WriteLanguage("[Messages]\r\n6=Asetukset tallennettu\r\n");
+    EXPECT_FALSE(LanguageFileUnreadable(file));
+    EXPECT_EQ(LangMessage(10), "");
+    SetLanguageFileName("missing.lng");
+    EXPECT_FALSE(LanguageFileUnreadable(LanguageFilePath()));
+    EXPECT_EQ(LangMessage(10), "");
 }
 
 TEST(ShippedLanguages, BothFilesHoldTheSameKeysEveryMessageAndNoBlankTexts) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "mainwindow/EventReporter.h"
+#include "mainwindow/MainWindowFixture.h"
 #include "ImgList.h"
 #include "QtTestApp.h"
 #include "settings/ProgramPaths.h"
@@ -298,4 +299,24 @@ TEST(EventReporterFiles, ReadsTheLanguageFileAndSettingsAtEachReport) {
 
     SetProgramFolder("");
     SetLanguageFileName(DefaultLanguageFile);
+}
+
+// A language file that cannot be read costs the log no words: the program's
+// own English stands in, and one line names the file, from the start-up on.
+TEST(EventReporterFiles, ALanguageFileThatCannotBeReadLeavesTheLogInEnglishAndSaysSoOnce) {
+    MainWindowHarness h;
+    h.WriteSettings({}, {MainWindowHarness::LongLog()});
+    const std::string file = h.Dir.File("Lang/english.lng");
+    WriteTestFile(file, "");
+    TFrmMain &main = h.Start();
+    main.Timer5Timer();
+    main.ReportEvent("pop.example.org", 10, 4, 0);
+    main.ReportEvent(" Bad login", 0, 1, 255);
+    main.SaveSettings();
+    EXPECT_EQ(h.LogLinesWith("  Log started"), 1) << h.Log();
+    EXPECT_EQ(h.LogLinesWith("  Could not load the language file " + file), 1) << h.Log();
+    EXPECT_EQ(h.LogLinesWith("  Checking pop.example.org"), 1) << h.Log();
+    EXPECT_EQ(h.LogLinesWith("  Login failed: wrong user name or password"), 1) << h.Log();
+    EXPECT_EQ(h.LogLinesWith("  Settings saved"), 1) << h.Log();
+    EXPECT_EQ(h.LogLines().size(), 5u) << h.Log();
 }
