@@ -9,13 +9,17 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 
+#include <cstdio>
+
 #include "FrmMain.h"
+#include "dialogs/unitMessages.h"
 #include "updates/Kel_Files.h"
 #include "updates/ProgramLock.h"
 #include "settings/ProgramPaths.h"
 #include "SysUtils.h"
 #include "updates/UpdateFiles.h"
 #include "options/asetukset.h"
+#include "settings/unLanguage.h"
 #include "webmail/WebMailModule.h"
 
 namespace {
@@ -95,6 +99,27 @@ bool HandOverCutShortUpdate(const std::string &folder, const std::vector<std::st
     return rc == 0;
 }
 
+// Another Tarnwick runs on this profile: this start tells the user, in the
+// profile's language, and ends having written nothing.
+int SayProfileRuns(const std::vector<std::string> &args) {
+    // Nothing here is to be saved: a signal ends this start as it stands,
+    // one that came already too.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::signal(sig, SIG_DFL);
+    char byte;
+    if (GSignalPipe[0] >= 0 && ::read(GSignalPipe[0], &byte, 1) > 0)
+        return 1;
+    SetSettingsFileName(SettingsFileNameOfArgs(args));
+    const std::string language = ReadOption("Language", "");
+    SetLanguageFileName(language.empty() ? DesktopLanguageFile() : language);
+    const std::string text =
+        LangText("Messages", "121", "Tarnwick is already running on the profile of this settings file:");
+    std::fprintf(stderr, "Tarnwick: %s %s\n", text.c_str(), SettingsFilePath().c_str());
+    ShowMessageWindow(LangText("Messages", "50", "Warning"), text + " " + ExtractFileName(SettingsFilePath()), "",
+                      DialogScreenRight(), DialogWorkAreaBottom(), 1);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -107,10 +132,16 @@ int main(int argc, char **argv) {
     if (HandOverCutShortUpdate(ProgramFolder(), args)) return 0;
     TProgramLock programLock;
     if (!TakeProgramLockAtStart(ProgramFolder(), programLock)) return 0;
+    // One Tarnwick per profile, taken before anything is written. Let go of
+    // before the folder's lock (it is made after it), once the window's
+    // last save is done.
+    TProgramLock profileLock;
+    const bool profileFree = TakeProfileLockAtStart(ProgramFolder(), SettingsFileNameOfArgs(args), profileLock);
     // The browser engine only for those who have web mail: with a web-mail
     // account in the settings it comes now, before the application object,
     // as the engine wants; otherwise when first wanted, if ever.
-    PrepareWebMailModule(args);
+    if (profileFree)
+        PrepareWebMailModule(args);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tarnwick");
     // The program lives in the tray: closing its windows does not end it.
@@ -133,6 +164,9 @@ int main(int argc, char **argv) {
         if (FrmMain)
             FrmMain->QueryEndSession();
     });
+
+    if (!profileFree)
+        return SayProfileRuns(args);
 
     ApplyUpdateCAFile();
     auto *main = new TFrmMain(args);

@@ -48,9 +48,9 @@ std::string ProgramLockFile(const std::string &programFolder) {
     return IncludeTrailingPathDelimiter(programFolder) + "tarnwick.lock";
 }
 
-TProgramLock AcquireProgramLock(const std::string &programFolder, int waitMs, bool shared) {
+TProgramLock AcquireLockFile(const std::string &path, int waitMs, bool shared) {
     TProgramLock lock;
-    int fd = OpenLockFile(ProgramLockFile(programFolder));
+    int fd = OpenLockFile(path);
     if (fd < 0) return lock;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
     for (;;) {
@@ -65,17 +65,45 @@ TProgramLock AcquireProgramLock(const std::string &programFolder, int waitMs, bo
     return lock;
 }
 
-bool TakeProgramLockAtStart(const std::string &programFolder, TProgramLock &lock) {
-    lock = AcquireProgramLock(programFolder, 0, true);
+TProgramLock AcquireProgramLock(const std::string &programFolder, int waitMs, bool shared) {
+    return AcquireLockFile(ProgramLockFile(programFolder), waitMs, shared);
+}
+
+namespace {
+
+// The lock of the file, taken at once; false only while another holds it in
+// a way that excludes this one.
+bool TakeLockAtStart(const std::string &path, bool shared, TProgramLock &lock) {
+    lock = AcquireLockFile(path, 0, shared);
     if (lock.Held()) return true;
-    if (ProgramLockHeld(programFolder)) return false;
+    if (LockFileHeld(path)) return false;
     // Let go of just now, or no lock file to be had.
-    lock = AcquireProgramLock(programFolder, 0, true);
+    lock = AcquireLockFile(path, 0, shared);
     return true;
 }
 
-bool ProgramLockHeld(const std::string &programFolder) {
-    int fd = ::open(ProgramLockFile(programFolder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+}  // namespace
+
+bool TakeProgramLockAtStart(const std::string &programFolder, TProgramLock &lock) {
+    return TakeLockAtStart(ProgramLockFile(programFolder), true, lock);
+}
+
+std::string ProfileLockFile(const std::string &programFolder, const std::string &settingsFileName) {
+    // The settings file's folder as it is found, and its name in one letter
+    // case: "Work.ini" is found as "work.ini", so they are one profile.
+    const std::string settings = ResolvePathCI(IncludeTrailingPathDelimiter(programFolder) + settingsFileName);
+    return ExtractFilePath(settings) + LowerCase(ExtractFileName(settings)) + ".lock";
+}
+
+bool TakeProfileLockAtStart(const std::string &programFolder, const std::string &settingsFileName,
+                            TProgramLock &lock) {
+    return TakeLockAtStart(ProfileLockFile(programFolder, settingsFileName), false, lock);
+}
+
+bool ProgramLockHeld(const std::string &programFolder) { return LockFileHeld(ProgramLockFile(programFolder)); }
+
+bool LockFileHeld(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;  // nobody ever took it here
     bool free = TryFlock(fd);
     if (free) ::flock(fd, LOCK_UN);

@@ -11,7 +11,10 @@
 //     the tray menu's "Options", "Add account..." with the name typed into
 //     its question, the preset picked, user name and password typed, OK;
 //   Then=<caption>: afterwards, that item of the tray menu ("Show mail"
-//     checks first).
+//     checks first);
+//   Answer=<caption>: once a window waits for an answer, its button of that
+//     caption; "driver-done" then holds the window's title and the texts
+//     it shows, a line each.
 //
 // It writes "driver-done" when the request is carried out (the menu item
 // is then chosen), or "driver-failed" with the reason. It uses nothing of
@@ -23,6 +26,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QGenericPlugin>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMap>
 #include <QMenu>
@@ -56,13 +60,16 @@ private:
             if (eq > 0) values[QString::fromUtf8(line.left(eq))] = QString::fromUtf8(line.mid(eq + 1));
         }
         request.close();
+        // A window to answer may be yet to come.
+        if (values.contains("Answer") && !QApplication::activeModalWidget()) return;
         request.remove();
         // What follows waits in the program's own loops (the question is
         // modal): no second request meanwhile.
         FPoll.stop();
-        const QString failure = AddAccount(values);
+        QString said;
+        const QString failure = values.contains("Answer") ? Answer(values["Answer"], said) : AddAccount(values);
         QFile answer(File(failure.isEmpty() ? "driver-done" : "driver-failed"));
-        if (answer.open(QIODevice::WriteOnly)) answer.write(failure.toUtf8());
+        if (answer.open(QIODevice::WriteOnly)) answer.write((failure.isEmpty() ? said : failure).toUtf8());
         answer.close();
         if (failure.isEmpty() && values.contains("Then"))
             // Chosen once this request has been answered.
@@ -84,6 +91,22 @@ private:
         for (QWidget *w : QApplication::topLevelWidgets())
             if (w->objectName() == name && w->isVisible()) return w;
         return nullptr;
+    }
+
+    static QString Answer(const QString &caption, QString &said) {
+        QWidget *window = QApplication::activeModalWidget();
+        if (!window) return "no window waits for an answer";
+        said = window->windowTitle() + "\n";
+        for (QLabel *label : window->findChildren<QLabel *>())
+            if (label->isVisible() && !label->text().isEmpty()) said += label->text() + "\n";
+        for (QAbstractButton *button : window->findChildren<QAbstractButton *>())
+            if (QString(button->text()).remove('&') == caption) {
+                // Clicked once this request has been answered: the click
+                // may end the program.
+                QTimer::singleShot(0, button, &QAbstractButton::click);
+                return {};
+            }
+        return "no button \"" + caption + "\"";
     }
 
     static QString AddAccount(const QMap<QString, QString> &values) {

@@ -22,9 +22,11 @@
 #include "IniFile.h"
 #include "settings/Kel_Reg.h"
 #include "MainWindowFixture.h"
+#include "webmail/TarnwickProgramFixture.h"
 #include "OpenSSLServer.h"
 #include "SimpleTimer.h"
 #include "settings/TarnwickVersion.h"
+#include "updates/ProgramLock.h"
 #include "updates/UpdateFiles.h"
 #include "dialogs/unFrmGetText.h"
 #include "dialogs/unMessYesNo.h"
@@ -664,4 +666,64 @@ TEST_F(MainWindow, TermSignalSavesTheSettingsAndEmptiesTemp) {
     EXPECT_EQ(IniReadString(Settings(), "Options", "TWVerini", ""), TarnwickVersion);
     EXPECT_EQ(IniReadString(Settings(), "0", "Name", ""), "kept");
     EXPECT_TRUE(ListDirectory(H.Dir.File("temp")).empty());
+}
+
+// Started again on a profile that runs (from the autostart entry and from
+// the menu), Tarnwick says so and ends: the running one's settings, backup
+// and log stay as they were, and no second check is made. Another profile
+// of the folder runs beside it, and once the first has ended its profile
+// starts again.
+TEST(TarnwickProfiles, ASecondStartOfARunningProfileSaysSoAndEndsChangingNothing) {
+    TarnwickProgram p(TarnwickProgram::mdMissing);
+    TTestAccount account{.Name = "first", .Port = 1, .User = "u", .Password = "p"};
+    p.WriteSettings({account}, TarnwickProgram::QuickCheck());
+    p.Start();
+    ASSERT_TRUE(p.WaitFirstCheck()) << p.Stderr();
+    p.ForgetCheck();
+    const std::string settings = ReadTestFile(p.Dir.File("Tarnwick.ini"));
+    const std::string backup = ReadTestFile(p.Dir.File("Tarnwick.ini.bak"));
+    auto ended = [](pid_t pid) {
+        int status = -1;
+        for (int i = 0; i < 3000; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) return status;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the start did not end by itself";
+        return -1;
+    };
+
+    // The driver answers the window the second start shows.
+    p.SetEnvironment("QT_PLUGIN_PATH", std::string(TW_BINARY_DIR) + "/tests/plugins");
+    p.SetEnvironment("QT_QPA_GENERIC_PLUGINS", "tarnwickdriver:" + p.Dir.Path());
+    WriteTestFile(p.Dir.File("driver-request"), "Answer=OK\n");
+    const int status = ended(p.StartAnother({}, "second.txt"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string said = ReadTestFile(p.Dir.File("driver-done"));
+    EXPECT_TRUE(Contains(said, "Tarnwick is already running on the profile of this settings file: Tarnwick.ini"))
+        << said << ReadTestFile(p.Dir.File("driver-failed"));
+    EXPECT_TRUE(Contains(ReadTestFile(p.Dir.File("second.txt")), "already running on the profile of this settings file: " +
+                                                                     p.Dir.File("Tarnwick.ini")))
+        << ReadTestFile(p.Dir.File("second.txt"));
+    EXPECT_EQ(ReadTestFile(p.Dir.File("Tarnwick.ini")), settings);
+    EXPECT_EQ(ReadTestFile(p.Dir.File("Tarnwick.ini.bak")), backup);
+    EXPECT_FALSE(FileExists(p.Dir.File("temp/mails.dat")));
+    EXPECT_FALSE(FileExists(p.Dir.File("log.rtf")));
+    ASSERT_TRUE(p.Running());
+
+    // Another profile of the folder runs beside it: its settings load.
+    WriteTestFile(p.Dir.File("work.ini"), TestSettingsText({account}));
+    const pid_t work = p.StartAnother({"-user", "_work"}, "work.txt");
+    EXPECT_TRUE(WaitUntil([&] { return FileExists(p.Dir.File("work.ini.bak")); }, 60000))
+        << ReadTestFile(p.Dir.File("work.txt"));
+    kill(work, SIGTERM);
+    EXPECT_EQ(ended(work), 0);
+
+    // The first one's log is its own; its profile starts again once it ended.
+    p.Stop();
+    EXPECT_TRUE(Contains(p.Log(), "Checking 127.0.0.1")) << p.Log();
+    DeleteFile(p.Dir.File("driver-request"));
+    p.Start();
+    EXPECT_TRUE(p.WaitFirstCheck()) << p.Stderr();
 }

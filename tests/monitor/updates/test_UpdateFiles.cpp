@@ -15,9 +15,10 @@
 
 namespace {
 
-// Another process holding the folder's lock with flock(2) until it has
-// slept `seconds` or is stopped: one process, so stopping it ends the hold.
-pid_t HoldLockElsewhere(const std::string &folder, double seconds = 60) {
+// Another process holding the folder's lock (or another lock file) with
+// flock(2) until it has slept `seconds` or is stopped: one process, so
+// stopping it ends the hold.
+pid_t HoldLockElsewhere(const std::string &folder, double seconds = 60, const std::string &file = "") {
     int ignored = 0;
     return StartPeerProcess({PythonProgram(), "-c",
                              "import fcntl, os, sys, time\n"
@@ -25,7 +26,7 @@ pid_t HoldLockElsewhere(const std::string &folder, double seconds = 60) {
                              "fcntl.flock(fd, fcntl.LOCK_EX)\n"
                              "print('HELD 1', flush=True)\n"
                              "time.sleep(float(sys.argv[2]))\n",
-                             ProgramLockFile(folder), std::to_string(seconds)},
+                             file.empty() ? ProgramLockFile(folder) : file, std::to_string(seconds)},
                             "HELD ", ignored);
 }
 
@@ -134,6 +135,27 @@ TEST(ProgramLockTest, ATarnwickStartsBesideTarnwicksButNotBesideFenlow) {
     // A folder that takes no lock file still runs its Tarnwick.
     EXPECT_TRUE(TakeProgramLockAtStart(dir.File("missing/"), mine));
     EXPECT_FALSE(mine.Held());
+}
+
+TEST(ProgramLockTest, OneTarnwickPerProfileWhateverTheLetterCaseOfItsName) {
+    TempDir dir;
+    WriteTestFile(dir.File("Work.ini"), "");
+    EXPECT_EQ(ProfileLockFile(dir.Path(), "WORK.ini"), dir.File("work.ini.lock"));
+    TProgramLock work, again, plain;
+    EXPECT_TRUE(TakeProfileLockAtStart(dir.Path(), "work.ini", work));
+    EXPECT_TRUE(work.Held());
+    EXPECT_FALSE(TakeProfileLockAtStart(dir.Path(), "WORK.ini", again));
+    EXPECT_FALSE(again.Held());
+    // The plain profile is one of its own, and "-user _tarnwick" is it.
+    EXPECT_TRUE(TakeProfileLockAtStart(dir.Path(), "Tarnwick.ini", plain));
+    EXPECT_FALSE(TakeProfileLockAtStart(dir.Path(), "tarnwick.ini", again));
+    work.Release();
+    // Held by a process that dies, however it dies, it is free again.
+    pid_t other = HoldLockElsewhere(dir.Path(), 60, ProfileLockFile(dir.Path(), "work.ini"));
+    EXPECT_FALSE(TakeProfileLockAtStart(dir.Path(), "Work.ini", again));
+    StopPeerProcess(other, SIGKILL);
+    EXPECT_TRUE(TakeProfileLockAtStart(dir.Path(), "Work.ini", again));
+    EXPECT_TRUE(again.Held());
 }
 
 TEST(UpdateFilesTest, WebLocationComesFromTheBuildOrAnHttpsOverride) {

@@ -70,26 +70,14 @@ public:
         return module;
     }
 
-    void Start() {
-        const std::string exe = Dir.File("tarnwick"), home = Dir.File("home");
+    void Start(const std::vector<std::string> &args = {}) {
         Started = std::chrono::steady_clock::now();
-        // What the caller printed goes out once, not again from the child.
-        std::fflush(nullptr);
-        FPid = fork();
-        if (FPid < 0) throw std::runtime_error("fork failed");
-        if (FPid == 0) {
-            setenv("HOME", home.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-            if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            // The engine will not start its sandbox for root.
-            if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-            for (const auto &[name, value] : Environment) setenv(name.c_str(), value.c_str(), 1);
-            const std::string log = Dir.File("stderr.txt");
-            freopen(log.c_str(), "w", stderr);
-            freopen("/dev/null", "w", stdout);
-            execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
+        FPid = Spawn(args, "stderr.txt");
+    }
+    // One more start in the folder, beside the one of Start, printing into
+    // stderrFile; its process id, for the caller to wait for.
+    pid_t StartAnother(const std::vector<std::string> &args, const std::string &stderrFile) {
+        return Spawn(args, stderrFile);
     }
     // Waits until the first check is done (its list of new mail is
     // written), or the next one after ForgetCheck; false after timeoutMs
@@ -159,6 +147,30 @@ public:
     std::chrono::steady_clock::time_point Started, CheckDone;
 
 private:
+    pid_t Spawn(const std::vector<std::string> &args, const std::string &stderrFile) {
+        const std::string exe = Dir.File("tarnwick"), home = Dir.File("home");
+        std::vector<char *> argv{const_cast<char *>(exe.c_str())};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        // What the caller printed goes out once, not again from the child.
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid < 0) throw std::runtime_error("fork failed");
+        if (pid == 0) {
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+            if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            // The engine will not start its sandbox for root.
+            if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+            for (const auto &[name, value] : Environment) setenv(name.c_str(), value.c_str(), 1);
+            const std::string log = Dir.File(stderrFile);
+            freopen(log.c_str(), "w", stderr);
+            freopen("/dev/null", "w", stdout);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
     std::string Proc(const std::string &what) const { return "/proc/" + std::to_string(FPid) + "/" + what; }
     // A hard link where the file system allows one: the executable is large.
     static void Place(const std::string &from, const std::string &to) {
