@@ -121,8 +121,7 @@ bool LanguageFileUnreadable(const std::string &path) {
 std::string LangMessage(int number) {
     const std::string key = IntToStr(number);
     std::string text = LangText("Messages", key, "");
-    if (text.empty() && !LanguageFileName().empty() && LanguageFileUnreadable(LanguageFilePath()))
-        text = BuiltInEnglish().ReadString("Messages", key, "");
+    if (text.empty()) text = BuiltInEnglish().ReadString("Messages", key, "");
     return text;
 }
 

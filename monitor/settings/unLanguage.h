@@ -25,9 +25,9 @@ std::string LanguageFilePath(const std::string &name);
 // read as Windows-1252 (language files made for the original platform).
 std::string LangText(const std::string &section, const std::string &key,
                      const std::string &designText);
-// [Messages] number: empty when a file that reads lacks it or there is no
-// file; the program's own English when the file cannot be read
-// (LanguageFileUnreadable), so that no log line loses its words.
+// [Messages] number; the program's own English when the language file does
+// not give it (a file that lacks it, is missing or cannot be read), so that
+// no log line or message loses its words.
 std::string LangMessage(int number);
 
 // Something stands at the path that gives no language: it cannot be opened

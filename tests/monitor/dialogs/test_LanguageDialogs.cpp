@@ -53,7 +53,8 @@ TEST_F(LanguageTest, LookupFallsBackToDesignText) {
     EXPECT_EQ(LangText("Options", "Empty", "design"), "");
     EXPECT_EQ(LangText("Options", "Cancel", "Cancel"), "Cancel");
     EXPECT_EQ(LangMessage(6), "Asetukset tallennettu");
-    EXPECT_EQ(LangMessage(7), "");
+    // A number the file lacks comes in the program's own English.
+    EXPECT_EQ(LangMessage(8), "Language loaded");
     // An old Windows-1252 language file shows its letters.
     WriteLanguage("[Options]\r\nCancel=Peruuta \xE4\x80\r\n");
     EXPECT_EQ(LangText("Options", "Cancel", ""), "Peruuta \xC3\xA4\xE2\x82\xAC");
@@ -109,14 +110,15 @@ TEST_F(LanguageTest, AFileThatCannotBeReadGivesEveryMessageInTheProgramsOwnEngli
         ::rmdir(file.c_str());
         ::unlink(file.c_str());
     }
-    // A file that reads says what it says, and lacks what it lacks; without
-    // a file there are only the design texts.
+    // A file that reads says what it says; what it lacks, and what a
+    // missing file would say, comes in English too.
     WriteLanguage("[Messages]\r\n6=Asetukset tallennettu\r\n");
     EXPECT_FALSE(LanguageFileUnreadable(file));
-    EXPECT_EQ(LangMessage(10), "");
+    EXPECT_EQ(LangMessage(6), "Asetukset tallennettu");
+    EXPECT_EQ(LangMessage(10), english.ReadString("Messages", "10", ""));
     SetLanguageFileName("missing.lng");
     EXPECT_FALSE(LanguageFileUnreadable(LanguageFilePath()));
-    EXPECT_EQ(LangMessage(10), "");
+    EXPECT_EQ(LangMessage(10), english.ReadString("Messages", "10", ""));
 }
 
 TEST(ShippedLanguages, BothFilesHoldTheSameKeysEveryMessageAndNoBlankTexts) {

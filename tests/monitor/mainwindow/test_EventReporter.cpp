@@ -289,10 +289,11 @@ TEST(EventReporterFiles, ReadsTheLanguageFileAndSettingsAtEachReport) {
 
     // A language switch shows at the next report; a vanished settings file
     // gives the readers' defaults.
-    SetLanguageFileName("missing.lng");
+    WriteTestFile(dir.File("Lang/other.lng"), "[Messages]\r\n10=Tarkistetaan\r\n");
+    SetLanguageFileName("other.lng");
     DeleteFile(dir.File("Tarnwick.ini"));
     r.ReportEvent("pop.example.org", 10, 4, 0);
-    EXPECT_TRUE(EndsText("   pop.example.org", log.Line(log.LineCount() - 1)));
+    EXPECT_TRUE(EndsText("  Tarkistetaan pop.example.org", log.Line(log.LineCount() - 1)));
     EXPECT_EQ(log.LineCount(), 4);
     r.ReportEvent("Error: #0051", 0, 6, 255);
     EXPECT_EQ(log.LineCount(), 4);
