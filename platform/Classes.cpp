@@ -191,15 +191,17 @@ TStringStream::TStringStream(std::string_view s) { FData.assign(s.begin(), s.end
 TFileStream::TFileStream(const std::string &path, unsigned mode, unsigned createPermissions)
     : FFileName(path) {
     if ((mode & 0xFF00) == fmCreate) {
-        FFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, createPermissions);
+        // Asked for as private (a saved message), a file is not written
+        // through a link, and an existing one that others could read or
+        // write is narrowed before the new content goes in.
+        const bool own = (createPermissions & 077) == 0;
+        FFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | (own ? O_NOFOLLOW : 0),
+                     createPermissions);
         if (FFd < 0)
             throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
-        // Asked for as private, an existing file that others could read is
-        // narrowed before the new content goes in (a saved message).
         struct stat st;
-        if ((createPermissions & 077) == 0 && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) &&
-            (st.st_mode & 077) != 0)
-            ::fchmod(FFd, st.st_mode & 07700);
+        if (own && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != createPermissions)
+            ::fchmod(FFd, createPermissions);
         return;
     }
     int flags = O_CLOEXEC;

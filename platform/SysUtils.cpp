@@ -369,12 +369,10 @@ void WriteFileAtomic(const std::string &path, std::string_view data, unsigned mo
     if (fd < 0) throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
     struct stat st;
     unsigned m = mode;
-    if (::stat(path.c_str(), &st) == 0) {
-        m = st.st_mode & 07777;
-        // A file asked for as private stays private: an older copy that others
-        // could read must not pass that on to the new text (passwords).
-        if ((mode & 077) == 0) m &= ~077u;
-    }
+    // A file asked for as private is private whatever stood there: an older
+    // copy others could read or write, or a link to one, must not pass that
+    // on to the new text (passwords, the user's mail).
+    if ((mode & 077) != 0 && ::stat(path.c_str(), &st) == 0) m = st.st_mode & 07777;
     // Before the first byte is written, so no reader ever sees it wider.
     ::fchmod(fd, m);
     const char *p = data.data();

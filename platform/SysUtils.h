@@ -132,7 +132,9 @@ void AppendUtf8(std::string &out, uint32_t codePoint);
 // Writes the file through a temporary beside it, flushed and renamed over the
 // target, so a crash never leaves a truncated file. mode applies to a new file;
 // an existing file keeps its mode, except that a private mode (no bits for
-// group and others) takes those bits away from it.
+// group and others) is the mode written whatever stood there before (a file
+// others could read or write, a link to one). A link is replaced, never
+// written through.
 void WriteFileAtomic(const std::string &path, std::string_view data, unsigned mode = 0644);
 
 // Names of the directory's entries ("." and ".." excluded) sorted without

@@ -78,7 +78,7 @@ void WriteDeletedRecord(TStringList &Lines) {
     const int extra = Lines.Count() - keep;
     if (extra > 0)
         Lines.Items().erase(Lines.Items().begin(), Lines.Items().begin() + extra);
-    WriteFileAtomic(DeletedMessagesFile(), Lines.Text());
+    WriteFileAtomic(DeletedMessagesFile(), Lines.Text(), 0600);
 }
 
 // Names of deletions in one line of the log: the first few, and how many
@@ -394,7 +394,7 @@ private:
             } else if (!FHadRecord) {
                 DeleteFile(path);
             } else if (!FileExists(path) || ReadFileToString(path) != FRecordBefore) {
-                WriteFileAtomic(path, FRecordBefore);
+                WriteFileAtomic(path, FRecordBefore, 0600);
             }
         } catch (const std::exception &e) {
             M.ReportEvent("\"" + path + "\" could not be put back as it was: " + e.what(), 0, 5,

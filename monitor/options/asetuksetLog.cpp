@@ -90,7 +90,7 @@ void TFormAsetukset::SaveLogFile() {
     if (!RichEdit1) return;
     const std::string path = LogFileName();
     if (StrToBoolean(ReadOption("LogToFile", "True"))) {
-        WriteFileAtomic(path, RtfWriteLog(DocumentLines(RichEdit1->document())));
+        WriteFileAtomic(path, RtfWriteLog(DocumentLines(RichEdit1->document())), 0600);
     } else if (FileExists(path)) {
         DeleteFile(path);
     }

@@ -976,7 +976,7 @@ bool TfrmMessBody::HideMessage(const std::string &MessageId) {
     lines.Add(MessageId);
     std::string text;
     for (const std::string &l : lines) text += l + "\n";
-    WriteFileAtomic(path, text);
+    WriteFileAtomic(path, text, 0600);
     return true;
 }
 
@@ -990,7 +990,7 @@ bool TfrmMessBody::UnhideMessage(const std::string &MessageId) {
     lines.Delete(at);
     std::string text;
     for (const std::string &l : lines) text += l + "\n";
-    WriteFileAtomic(path, text);
+    WriteFileAtomic(path, text, 0600);
     return true;
 }
 

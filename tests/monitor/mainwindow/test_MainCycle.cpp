@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ChildProcess.h"
 #include "IniFile.h"
@@ -241,14 +243,29 @@ TEST_F(MainCycle, SaveRuleWritesTheWholeMessageAndLeavesItUnread) {
                   "[EMails]\n0=sender1@example.org\n[Options]\nPath=" +
                       folder + "\n");
     H->WriteSettings({Imap("save")}, {H->LongLog()});
+    const std::string name = "Sender 1 sender1@example.org Test message 1 msg1@tarnwick.test.eml";
+    // A link where the message is first written, to a file all may write:
+    // nothing is written through it, and the next check saves the message.
+    const std::string shared = H->Dir.File("shared.eml");
+    WriteTestFile(shared, "kept");
+    ::chmod(shared.c_str(), 0666);
+    ASSERT_TRUE(ForceDirectories(folder));
+    ASSERT_EQ(::symlink(shared.c_str(), (folder + "/" + name + ".part").c_str()), 0);
     TFrmMain &m = Start();
+    m.Timer1Timer();
+    EXPECT_EQ(ReadTestFile(shared), "kept");
+    EXPECT_TRUE(ListDirectory(folder).empty());
     m.Timer1Timer();
 
     // A saved message is still new mail.
     EXPECT_EQ(m.State.Accounts[0].NewCount, 2) << H->Log();
     std::vector<std::string> files = ListDirectory(folder);
     ASSERT_EQ(files.size(), 1u) << H->Log();
-    EXPECT_EQ(files[0], "Sender 1 sender1@example.org Test message 1 msg1@tarnwick.test.eml");
+    EXPECT_EQ(files[0], name);
+    struct stat st;
+    ASSERT_EQ(::lstat((folder + "/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 
     // Python's email reads what was saved with the server's own headers.
     std::string out = Py(R"PY(

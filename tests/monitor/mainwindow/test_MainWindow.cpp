@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -373,7 +374,18 @@ TEST_F(MainWindow, HiddenMessagesMatchWholeLinesExactly) {
 TEST_F(MainWindow, DeletedMessagesFileKeepsItsLastLines) {
     H.WriteSettings({}, {"DelMessVal=2", "ShowingTime=yyyy"});
     TFrmMain &m = H.Start();
+    // The record stands as a link to a file all may write: it is read, then
+    // replaced by a file for the user's eyes only.
+    const std::string shared = H.Dir.File("shared.txt");
+    WriteTestFile(shared, "zero   Cid <c@d>   acc   1999\n");
+    ::chmod(shared.c_str(), 0666);
+    ASSERT_EQ(::symlink(shared.c_str(), H.Dir.File("deleted.txt").c_str()), 0);
     m.SaveDeletedMessage("acc", "Ann <a@b>", "one");
+    EXPECT_EQ(ReadTestFile(shared), "zero   Cid <c@d>   acc   1999\n");
+    struct stat st;
+    ASSERT_EQ(::lstat(H.Dir.File("deleted.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     m.SaveDeletedMessage("acc", "Ann <a@b>", std::string("two\r\nlines\0x", 12));
     m.SaveDeletedMessage("acc", "Bob <b@c>", "three");
     TStringList lines;

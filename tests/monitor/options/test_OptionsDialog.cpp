@@ -23,6 +23,7 @@
 #include <QTreeWidget>
 #include <deque>
 #include <functional>
+#include <sys/stat.h>
 
 #include "settings/CryptStr.h"
 #include "OptionsFixture.h"
@@ -806,6 +807,8 @@ TEST_F(OptionsTest, TheLogFileIsRichTextNamedForTheUserAndKeepsLogValueLines) {
     std::vector<TRtfLine> old = {TRtfLine{{{"Tarnwick Log:", 0}}}, TRtfLine{{{std::string(26, '-'), 0}}}};
     for (int k = 0; k < 40; ++k) old.push_back(TRtfLine{{{"entry " + IntToStr(k), k % 2 ? 255 : 32768}}});
     WriteTestFile(Dir.File("work_log.rtf"), RtfWriteLog(old));
+    // Left writable by all: written again for the user's eyes only.
+    ::chmod(Dir.File("work_log.rtf").c_str(), 0666);
     WriteTestFile(Dir.File("log.rtf"), "not this one");
     Start(Accounts(1, "LogValue=5\r\n"), "work");
     // Header, the last entries of the file, and this start's own line.
@@ -823,6 +826,9 @@ TEST_F(OptionsTest, TheLogFileIsRichTextNamedForTheUserAndKeepsLogValueLines) {
     EXPECT_TRUE(Contains(saved.back().Text(), "Log closed"));
     EXPECT_TRUE(Contains(saved[saved.size() - 2].Text(), "größer 😀 {x}"));
     EXPECT_EQ(saved[saved.size() - 2].Runs.at(0).Colour, 16711680);
+    struct stat st;
+    ASSERT_EQ(::stat(Dir.File("work_log.rtf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(ReadTestFile(Dir.File("log.rtf")), "not this one");
 
     // Without LogToFile the file goes at the end, and the next start begins anew.

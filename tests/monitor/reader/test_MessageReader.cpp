@@ -409,6 +409,9 @@ TEST_F(MessageReaderTest, MessagesWithoutIdentifierAreNeitherDeletedNorHidden) {
 TEST_F(MessageReaderTest, HiddenListSurvivesARestart) {
     Dc->FillMailbox(Dc->UserName(), 3);
     UseAccount(ckPOP3);
+    // A list that all may write is written for the user's eyes only.
+    WriteTestFile(HiddenMessagesFile(), "");
+    ::chmod(HiddenMessagesFile().c_str(), 0666);
     RunReader([&](TfrmMessBody &f) {
         f.SelectRow(1);  // message 2
         EXPECT_EQ(f.ToolButton2Tag, 0);
@@ -416,6 +419,9 @@ TEST_F(MessageReaderTest, HiddenListSurvivesARestart) {
         EXPECT_EQ(f.ToolButton2Tag, 1);
         EXPECT_EQ(f.ToolButton2->toolTip().toStdString(), "Show message in Tarnwick");
         EXPECT_EQ(ReadTestFile(HiddenMessagesFile()), "<msg2@tarnwick.test>\n");
+        struct stat st;
+        ASSERT_EQ(::stat(HiddenMessagesFile().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
         f.SelectRow(0);
         f.ToolButton7Click();
     });
