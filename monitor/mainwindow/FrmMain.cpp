@@ -312,7 +312,8 @@ void TFrmMain::FormDestroy() {
     } catch (...) {
     }
     try {
-        ::SaveSettings(State.Accounts, State.Options, SettingsFilePath());
+        if (!FCutSettingsKept)
+            ::SaveSettings(State.Accounts, State.Options, SettingsFilePath());
     } catch (const std::exception &e) {
         // The log is gone by now; the terminal may still hear of it.
         std::fprintf(stderr, "Tarnwick: the settings were not saved: %s\n", e.what());
@@ -390,7 +391,7 @@ void TFrmMain::Timer8Timer() {
     try {
         if (RunRestoreOffer(State.Accounts, State.Options, SettingsFilePath(), HostDataFilePath(),
                             [this](const std::string &Name) { return SkinExists(Name); }, ScreenWidth(),
-                            State.WorkAreaBottom)) {
+                            State.WorkAreaBottom, FCutSettingsKept)) {
             ApplyLoadedSettings(TLoadResult{});
             LoadLanguage("Lang/" + State.Options.Language);
         }
@@ -489,6 +490,7 @@ void TFrmMain::ApplyLoadedSettings(const TLoadResult &Result) {
         Timer8->SetInterval(300);
         Timer8->SetEnabled(true);
     }
+    FCutSettingsKept = Result.CutShort && Result.OfferRestore;
     const TMainOptions &o = State.Options;
     Timer1->SetEnabled(false);
     Timer3->SetInterval(unsigned(o.ShowMessSp));
@@ -570,7 +572,7 @@ void TFrmMain::CollectSenders(TStringList &List) { ::CollectSenders(State.Accoun
 void TFrmMain::CollectSubjects(TStringList &List) { ::CollectSubjects(State.Accounts, List); }
 
 void TFrmMain::QueryEndSession() {
-    if (!FDestroyed)
+    if (!FDestroyed && !FCutSettingsKept)
         SaveSettings();
 }
 

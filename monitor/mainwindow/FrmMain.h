@@ -380,6 +380,10 @@ private:
     TDateTime FScheduledCheck = -1;     // State.Options.NextCheck as the scheduler set it
     // What the settings and language load found wrong before the log existed.
     std::vector<std::string> FPendingProblems;
+    // The settings file was cut short and its backup is offered: until the
+    // backup is taken, the end of the program leaves the file as it is. Saved,
+    // it would read whole, and the next start would copy it over the backup.
+    bool FCutSettingsKept = false;
     // Damaged rule files already named in this cycle's log.
     std::set<std::string> FCycleProblems;
     // Deletions of earlier checks that the server never confirmed, whose

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_set>
 
 #include "CryptStr.h"
@@ -122,6 +124,25 @@ int BackupLastIndex(const std::string &backupFile) {
     }
 }
 
+// Whether the file is as its writer left it: every account Num names has
+// its section, and the last line ends as every line written ends. A file
+// cut short (a full disk, a sync tool, an editor that died) lacks the
+// sections after the cut, or ends inside a line.
+bool ReadsWhole(TIniFile &ini, int num, const std::string &path) {
+    for (int i = 0; i <= num; ++i)
+        if (!ini.SectionExists(IntToStr(i))) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    char tail[2] = {};
+    const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 2 &&
+                      ::pread(fd, tail, 2, st.st_size - 2) == 2;
+    ::close(fd);
+    // A "Unicode" file's last character is two bytes, the second zero.
+    const char last = tail[1] == '\0' ? tail[0] : tail[1];
+    return read && (last == '\n' || last == '\r');
+}
+
 // Settings and their backup hold scrambled passwords: for the user's eyes
 // only, also when an older copy was readable by all.
 void CopyFileAtomic(const std::string &from, const std::string &to) {
@@ -152,9 +173,14 @@ TLoadResult LoadSettings(TAccountArray &accounts, TMainOptions &options,
     TMemIniFile &ini = *file;
 
     std::string backup = found + ".bak";
-    if (num < 0) {
-        // Never overwrite the backup while the settings hold no accounts.
-        if (BackupLastIndex(backup) > num) r.OfferRestore = true;
+    r.CutShort = num >= 0 && !ReadsWhole(ini, num, found);
+    if (num < 0 || r.CutShort) {
+        // Never overwrite the backup while the settings hold no accounts, or
+        // not all they held: the backup's accounts are offered instead.
+        if (r.CutShort)
+            r.Problems.Add("Settings: the file is cut short (an account's section or the end of its last "
+                           "line is missing); its backup was kept");
+        if (BackupLastIndex(backup) >= 0) r.OfferRestore = true;
     } else if (FileExists(found)) {
         try {
             CopyFileAtomic(found, backup);
@@ -324,7 +350,7 @@ TStringList BackupAccountLines(const std::string &backupFile) {
 bool RunRestoreOffer(TAccountArray &accounts, TMainOptions &options, const std::string &settingsFile,
                      const std::string &hostDataFile,
                      const std::function<bool(const std::string &)> &skinExists, int right,
-                     int bottom) {
+                     int bottom, bool cutShort) {
     std::string backup = settingsFile + ".bak";
     TStringList lines;
     try {
@@ -332,7 +358,10 @@ bool RunRestoreOffer(TAccountArray &accounts, TMainOptions &options, const std::
     } catch (const Exception &) {
         return false;
     }
-    std::string question = LangMessage(43) + "\r\n" + LangMessage(40) + " " + LangMessage(41) + " " +
+    const std::string found =
+        cutShort ? LangText("Messages", "46", "Your settings file is cut short: some of it is missing.")
+                 : LangMessage(43);
+    std::string question = found + "\r\n" + LangMessage(40) + " " + LangMessage(41) + " " +
                            LangMessage(42) + "\r\n\r\n";
     for (const auto &l : lines) question += l + "\r\n";
     question += "\r\n" + LangMessage(45);

@@ -85,6 +85,9 @@ constexpr int MaxAccounts = 1000;
 // What a load found that the main window must act on or report.
 struct TLoadResult {
     bool OfferRestore = false;  // enable the restore-offer timer (Timer8)
+    // The file holds accounts but is cut short: the backup was kept, and
+    // what the file holds is not the user's whole settings.
+    bool CutShort = false;
     TStringList Problems;       // bad values that took their defaults
 };
 
@@ -116,12 +119,14 @@ bool SettingsHoldWebMail(const std::string &settingsFile, const std::string &hos
 
 // The account lines of the backup ("name - host - user") for the restore offer.
 TStringList BackupAccountLines(const std::string &backupFile);
-// The restore offer: asks whether to restore the backup; on Yes copies it
-// over the settings file, loads it again and says so. True when restored.
+// The restore offer: asks whether to restore the backup (saying the settings
+// file holds no accounts, or with cutShort that it is cut short); on Yes
+// copies it over the settings file, loads it again and says so. True when
+// restored.
 bool RunRestoreOffer(TAccountArray &accounts, TMainOptions &options, const std::string &settingsFile,
                      const std::string &hostDataFile,
                      const std::function<bool(const std::string &)> &skinExists, int right,
-                     int bottom);
+                     int bottom, bool cutShort = false);
 
 // The senders and subjects the cycle recorded, for the rule editor and the
 // add-sender dialog.

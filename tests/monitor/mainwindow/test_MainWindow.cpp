@@ -312,6 +312,66 @@ TEST_F(MainWindow, EmptySettingsOfferTheBackupAndRestoreIt) {
     EXPECT_EQ(IniReadString(Settings(), "Accounts", "Num", ""), "1");
 }
 
+// A settings file cut short (a full disk, a sync tool) is never copied over
+// its backup: the backup is offered, and until the user takes it the end of
+// the program leaves the file as it is, so the next start offers it again.
+TEST_F(MainWindow, CutSettingsKeepTheirBackupAndOfferIt) {
+    H.WriteSettings({Account("older")}, {}, "Tarnwick.ini.bak");
+    H.WriteSettings({Account("one"), Account("two"), Account("three"), Account("four")},
+                    {"CheckTime=7", "LogValue=200"});
+    // A whole file still refreshes the backup; the end writes it as the
+    // program's own writer leaves it.
+    H.Start();
+    EXPECT_EQ(ReadTestFile(Settings() + ".bak"), ReadTestFile(Settings()));
+    H.Stop();
+    const std::string whole = ReadTestFile(Settings());
+    WriteTestFile(Settings() + ".bak", whole);
+    std::string asked;
+    auto answer = [&](bool yes) {
+        SetModalHook([&asked, yes](QDialog &d) {
+            if (auto *q = dynamic_cast<TfrmMessYesNo *>(&d)) {
+                asked = q->Label1->text().toStdString();
+                (yes ? q->BitBtn1 : q->BitBtn2)->click();
+            }
+        });
+    };
+    auto inside = [&](const char *key, const char *section) {
+        return whole.find(key, whole.find(section)) + 5;
+    };
+    // Inside [2]'s password, inside the last account, in [Options] after
+    // the accounts.
+    for (size_t cut : {inside("PW=", "[2]"), inside("UserName=", "[3]"), inside("CheckTime=", "[Options]")}) {
+        SCOPED_TRACE(cut);
+        const std::string part = whole.substr(0, cut);
+        WriteTestFile(Settings(), part);
+        // Ended before the offer was answered.
+        H.Start();
+        H.Stop();
+        EXPECT_EQ(ReadTestFile(Settings()), part);
+        // Said, offered, and refused.
+        TFrmMain &m = H.Start();
+        m.Timer5Timer();
+        EXPECT_TRUE(Contains(H.LogLines().back(), "Settings: the file is cut short")) << H.Log();
+        answer(false);
+        m.Timer8Timer();
+        H.Stop();
+        EXPECT_TRUE(StartsText("Your settings file is cut short", asked)) << asked;
+        EXPECT_TRUE(Contains(asked, "four - 127.0.0.1 - u")) << asked;
+        EXPECT_EQ(ReadTestFile(Settings()), part);
+        EXPECT_EQ(ReadTestFile(Settings() + ".bak"), whole);
+    }
+    // Taken: the accounts and options come back, and the backup stays.
+    TFrmMain &m = H.Start();
+    answer(true);
+    m.Timer8Timer();
+    SetModalHook({});
+    EXPECT_EQ(m.State.Accounts.Count(), 4);
+    H.Stop();
+    EXPECT_EQ(IniReadString(Settings(), "3", "Name", ""), "four");
+    EXPECT_EQ(IniReadString(Settings(), "Options", "CheckTime", ""), "7");
+    EXPECT_EQ(ReadTestFile(Settings() + ".bak"), whole);
+}
+
 TEST_F(MainWindow, StatusFileGoesWhenNoSkinProgramUsesIt) {
     H.WriteSettings({Account("a")}, {"UseExeSkins=True"});
     TFrmMain &m = H.Start();
