@@ -270,9 +270,10 @@ TLoadResult LoadSettings(TAccountArray &accounts, TMainOptions &options,
     options.DelayTime = ReadIntSetting(ini, "Options", "DelayTime", 3, 0, 86400, r.Problems);
     options.BlinkPeriod = ReadIntSetting(ini, "Options", "BlinkPeriod", 200, 1, 3600000, r.Problems);
 
-    // Only the migrations above change the file.
+    // Only the migrations above change the file; one cut short stays as it
+    // was found, or the next start would take it for whole.
     try {
-        ini.UpdateFile();
+        if (!r.CutShort) ini.UpdateFile();
     } catch (const Exception &e) {
         r.Problems.Add("Settings: " + e.Message());
     }

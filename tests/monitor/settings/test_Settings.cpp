@@ -147,6 +147,14 @@ TEST_F(SettingsTest, AccountDefaultsKindsAndMigrations) {
     EXPECT_NEAR(Options.NextCheck, Now() + 3 * 0.0007, 0.0001);
     // With accounts the file, as it was found, is copied over the backup.
     EXPECT_EQ(ReadFileToString(Settings + ".bak"), before);
+    // Cut short, it is neither copied nor migrated in place: it stays as
+    // found, for the backup's offer at the next start too.
+    const std::string cut = "[Accounts]\r\nNum=0\r\n[0]\r\nName=Old\r\nUseIMAP4=False\r\nHost=po";
+    WriteTestFile(Settings, cut);
+    TLoadResult r = Load();
+    EXPECT_TRUE(r.CutShort && r.OfferRestore);
+    EXPECT_EQ(ReadFileToString(Settings), cut);
+    EXPECT_EQ(ReadFileToString(Settings + ".bak"), before);
 }
 
 TEST_F(SettingsTest, UnreadableFileLoadsAsNoAccountsAndStaysAsItWas) {
