@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_set>
 
 #include "CryptStr.h"
@@ -124,23 +122,15 @@ int BackupLastIndex(const std::string &backupFile) {
     }
 }
 
-// Whether the file is as its writer left it: every account Num names has
-// its section, and the last line ends as every line written ends. A file
-// cut short (a full disk, a sync tool, an editor that died) lacks the
-// sections after the cut, or ends inside a line.
-bool ReadsWhole(TIniFile &ini, int num, const std::string &path) {
+// Whether the file is as its writer leaves it: every account Num names has
+// its section. A file cut short (a full disk, a sync tool, an editor that
+// died) lacks the sections after the cut. How its last line ends tells
+// nothing sure: an editor may leave a whole file without a final line
+// break, and the program's other writers end a cut one.
+bool ReadsWhole(TIniFile &ini, int num) {
     for (int i = 0; i <= num; ++i)
         if (!ini.SectionExists(IntToStr(i))) return false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    char tail[2] = {};
-    const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 2 &&
-                      ::pread(fd, tail, 2, st.st_size - 2) == 2;
-    ::close(fd);
-    // A "Unicode" file's last character is two bytes, the second zero.
-    const char last = tail[1] == '\0' ? tail[0] : tail[1];
-    return read && (last == '\n' || last == '\r');
+    return true;
 }
 
 // Settings and their backup hold scrambled passwords: for the user's eyes
@@ -173,13 +163,13 @@ TLoadResult LoadSettings(TAccountArray &accounts, TMainOptions &options,
     TMemIniFile &ini = *file;
 
     std::string backup = found + ".bak";
-    r.CutShort = num >= 0 && !ReadsWhole(ini, num, found);
+    r.CutShort = num >= 0 && !ReadsWhole(ini, num);
     if (num < 0 || r.CutShort) {
         // Never overwrite the backup while the settings hold no accounts, or
         // not all they held: the backup's accounts are offered instead.
         if (r.CutShort)
-            r.Problems.Add("Settings: the file is cut short (an account's section or the end of its last "
-                           "line is missing); its backup was kept");
+            r.Problems.Add("Settings: the file is cut short (an account's section is missing); its backup "
+                           "was kept");
         if (BackupLastIndex(backup) >= 0) r.OfferRestore = true;
     } else if (FileExists(found)) {
         try {

@@ -338,9 +338,9 @@ TEST_F(MainWindow, CutSettingsKeepTheirBackupAndOfferIt) {
     auto inside = [&](const char *key, const char *section) {
         return whole.find(key, whole.find(section)) + 5;
     };
-    // Inside [2]'s password, inside the last account, in [Options] after
-    // the accounts.
-    for (size_t cut : {inside("PW=", "[2]"), inside("UserName=", "[3]"), inside("CheckTime=", "[Options]")}) {
+    // Inside [2]'s password, and at the end of a line before the last
+    // account.
+    for (size_t cut : {inside("PW=", "[2]"), whole.find("[3]")}) {
         SCOPED_TRACE(cut);
         const std::string part = whole.substr(0, cut);
         WriteTestFile(Settings(), part);
@@ -359,6 +359,18 @@ TEST_F(MainWindow, CutSettingsKeepTheirBackupAndOfferIt) {
         EXPECT_TRUE(Contains(asked, "four - 127.0.0.1 - u")) << asked;
         EXPECT_EQ(ReadTestFile(Settings()), part);
         EXPECT_EQ(ReadTestFile(Settings() + ".bak"), whole);
+    }
+    // A whole file that a hand's edit left without a last line break is
+    // no cut one.
+    {
+        const int said = H.LogLinesWith("cut short");
+        WriteTestFile(Settings(), whole.substr(0, whole.find_last_not_of("\r\n") + 1));
+        H.Start().Timer5Timer();
+        H.Stop();
+        EXPECT_EQ(H.LogLinesWith("cut short"), said) << H.Log();
+        EXPECT_EQ(ReadTestFile(Settings() + ".bak"), whole.substr(0, whole.find_last_not_of("\r\n") + 1));
+        WriteTestFile(Settings() + ".bak", whole);
+        WriteTestFile(Settings(), whole);
     }
     // Taken: the accounts and options come back, and the backup stays.
     TFrmMain &m = H.Start();

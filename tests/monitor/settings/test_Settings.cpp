@@ -149,7 +149,7 @@ TEST_F(SettingsTest, AccountDefaultsKindsAndMigrations) {
     EXPECT_EQ(ReadFileToString(Settings + ".bak"), before);
     // Cut short, it is neither copied nor migrated in place: it stays as
     // found, for the backup's offer at the next start too.
-    const std::string cut = "[Accounts]\r\nNum=0\r\n[0]\r\nName=Old\r\nUseIMAP4=False\r\nHost=po";
+    const std::string cut = "[Accounts]\r\nNum=1\r\n[0]\r\nName=Old\r\nUseIMAP4=False\r\nHost=po";
     WriteTestFile(Settings, cut);
     TLoadResult r = Load();
     EXPECT_TRUE(r.CutShort && r.OfferRestore);
