@@ -165,8 +165,12 @@ int main(int argc, char **argv) {
             FrmMain->QueryEndSession();
     });
 
-    if (!profileFree)
+    // A start that runs nothing holds no lock: its window may stay open
+    // while the running one hands the folder to an update.
+    if (!profileFree) {
+        programLock.Release();
         return SayProfileRuns(args);
+    }
 
     ApplyUpdateCAFile();
     auto *main = new TFrmMain(args);

@@ -804,10 +804,18 @@ TEST(TarnwickProfiles, ASecondStartOfARunningProfileSaysSoAndEndsChangingNothing
     kill(work, SIGTERM);
     EXPECT_EQ(ended(work), 0);
 
-    // The first one's log is its own; its profile starts again once it ended.
+    // The first one's log is its own. A refused start whose window stays
+    // open holds no lock: once the first has ended the folder can be had
+    // alone (as an update has it), and the profile starts again.
+    DeleteFile(p.Dir.File("driver-request"));
+    const pid_t open = p.StartAnother({}, "open.txt");
+    EXPECT_TRUE(WaitUntil([&] { return Contains(ReadTestFile(p.Dir.File("open.txt")), "already running"); }, 60000))
+        << ReadTestFile(p.Dir.File("open.txt"));
     p.Stop();
     EXPECT_TRUE(Contains(p.Log(), "Checking 127.0.0.1")) << p.Log();
-    DeleteFile(p.Dir.File("driver-request"));
+    EXPECT_FALSE(ProgramLockHeld(p.Dir.Path()));
+    kill(open, SIGTERM);
+    ended(open);
     p.Start();
     EXPECT_TRUE(p.WaitFirstCheck()) << p.Stderr();
 }
