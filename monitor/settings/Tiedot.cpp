@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
-#include <sys/stat.h>
 #include <unordered_set>
 
 #include "CryptStr.h"
@@ -137,7 +136,6 @@ bool ReadsWhole(TIniFile &ini, int num) {
 // only, also when an older copy was readable by all.
 void CopyFileAtomic(const std::string &from, const std::string &to) {
     WriteFileAtomic(to, ReadFileToString(from), 0600);
-    ::chmod(to.c_str(), 0600);
 }
 
 }  // namespace
@@ -321,9 +319,9 @@ void SaveSettings(const TAccountArray &accounts, const TMainOptions &options,
     ini.WriteString("Options", "AnimError", BooleanToStr(options.AnimError));
     ini.WriteString("Options", "AnimUpdating", BooleanToStr(options.AnimUpdating));
     ini.WriteString("Options", "ShowOnDown", BooleanToStr(options.ShowOnDown));
+    // Written 0600 (the INI object's mode for files with passwords), whatever
+    // mode the file had before.
     ini.UpdateFile();
-    // The file holds scrambled passwords: for the user's eyes only.
-    ::chmod(ini.FileName().c_str(), 0600);
 }
 
 TStringList BackupAccountLines(const std::string &backupFile) {
