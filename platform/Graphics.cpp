@@ -1,5 +1,8 @@
 #include "Graphics.h"
 
+#include <QLabel>
+#include <QPalette>
+#include <QWidget>
 #include <cmath>
 
 #include "SysUtils.h"
@@ -143,3 +146,21 @@ QString MapFontFamily(const std::string &name) {
 }
 
 int PointsToPixels(int points) { return int(std::lround(points * 96.0 / 72.0)); }
+
+void KeepLightPage(QWidget *Widget) {
+    QPalette p = Widget->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor text = group == QPalette::Disabled ? QColor(0x6D, 0x6D, 0x6D) : QColor(Qt::black);
+        p.setColor(group, QPalette::Window, Qt::white);
+        p.setColor(group, QPalette::Base, Qt::white);
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Text, text);
+        p.setColor(group, QPalette::Link, Qt::blue);
+    }
+    Widget->setPalette(p);
+    Widget->setAutoFillBackground(true);
+}
+
+void StyleAsLink(QLabel *Label) {
+    Label->setStyleSheet("color: palette(link); text-decoration: underline;");
+}

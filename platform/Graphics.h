@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <string>
 
+class QLabel;
+class QWidget;
+
 using TColor = int32_t;
 
 constexpr TColor clBlack = 0x000000, clMaroon = 0x000080, clGreen = 0x008000, clOlive = 0x008080,
@@ -48,3 +51,12 @@ QString MapFontFamily(const std::string &name);
 // Point sizes of the original desktop at its 96 dots per inch, in pixels, so
 // texts fill a skin's boxes the same on every screen.
 int PointsToPixels(int points);
+
+// The program's own colours (the log's lines, the reader's fonts and their
+// samples) were chosen for a light page, and its files keep them as they
+// are. A widget that shows them keeps that page, with dark text for what
+// it does not colour itself, under a dark desktop theme as under a light one.
+void KeepLightPage(QWidget *Widget);
+// A label that reads as a link: underlined, in the link colour of the
+// desktop's theme, which the theme chose to stand out on its own pages.
+void StyleAsLink(QLabel *Label);

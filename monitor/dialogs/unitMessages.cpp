@@ -7,6 +7,7 @@
 #include <QStyle>
 
 #include "DialogSeam.h"
+#include "Graphics.h"
 #include "Shell.h"
 #include "settings/unLanguage.h"
 
@@ -61,7 +62,7 @@ TForm1::TForm1(QWidget *owner) : QDialog(owner) {
     Label3->setObjectName("Label3");
     Label3->setGeometry(0, 108, 361, 18);
     Label3->setAlignment(Qt::AlignCenter);
-    Label3->setStyleSheet("color: blue; text-decoration: underline;");
+    StyleAsLink(Label3);
     Label3->setCursor(Qt::PointingHandCursor);
     Label3->setTextFormat(Qt::PlainText);
 

@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "Graphics.h"
 #include "updates/ProductWeb.h"
 #include "settings/TarnwickVersion.h"
 #include "asetukset.h"
@@ -44,7 +45,7 @@ TClickLabel *NewLink(QWidget *parent, const char *name, const char *text) {
     auto *l = new TClickLabel(QString::fromUtf8(text), parent);
     l->setObjectName(name);
     l->setTextFormat(Qt::PlainText);
-    l->setStyleSheet("color: blue; text-decoration: underline;");
+    StyleAsLink(l);
     l->setCursor(Qt::PointingHandCursor);
     return l;
 }
@@ -320,7 +321,6 @@ void TFormAsetukset::CreatePages() {
         CheckBox3 = NewCheck(GroupMessage, "CheckBox3", "View sender address");
         Caption(CheckBox3, "ViewSender");
         Label16 = NewLabel(GroupMessage, "Label16", "Tarnwick Team <team@tarnwick.example.org>");
-        Label16->setStyleSheet("color: #505050;");
         LabelDateFormat = NewLabel(GroupMessage, "LabelDateFormat", "Date and time format");
         Caption(LabelDateFormat, "DateAndTime");
         Edit1 = NewEdit(GroupMessage, "Edit1");
@@ -630,6 +630,7 @@ void TFormAsetukset::CreatePages() {
         RichEdit1->setReadOnly(true);
         RichEdit1->setAcceptRichText(false);
         RichEdit1->setLineWrapMode(QTextEdit::NoWrap);
+        KeepLightPage(RichEdit1);  // the lines' colours are the log file's
         Button1 = NewButton(p, "Button1", "Clear log");
         Caption(Button1, "ClLog");
         auto *v = new QVBoxLayout(p);
@@ -676,6 +677,11 @@ void TFormAsetukset::CreatePages() {
         Memo1->setObjectName("Memo1");
         Memo1->setReadOnly(true);
         Memo1->setPlainText(QString::fromUtf8(kVersionHistory));
+        // The page takes no clicks, but its text is there to be read.
+        QPalette readable = Memo1->palette();
+        for (auto role : {QPalette::Text, QPalette::Base})
+            readable.setColor(QPalette::Disabled, role, readable.color(QPalette::Active, role));
+        Memo1->setPalette(readable);
         auto *v = new QVBoxLayout(p);
         v->addWidget(Memo1);
         p->setEnabled(false);
@@ -697,10 +703,7 @@ void TFormAsetukset::CreatePages() {
         auto *paper = new QFrame(p);
         paper->setObjectName("SamplePaper");
         paper->setFrameShape(QFrame::StyledPanel);
-        paper->setAutoFillBackground(true);
-        QPalette white = paper->palette();
-        white.setColor(QPalette::Window, Qt::white);
-        paper->setPalette(white);
+        KeepLightPage(paper);
         LabelMessageFont = NewLabel(paper, "LabelMessageFont", "Message");
         Caption(LabelMessageFont, "Message");
         Label40 = new TClickLabel("Dear friend, this is how a message reads.", paper);
@@ -740,7 +743,6 @@ void TFormAsetukset::CreatePages() {
         Label48 = new TClickLabel("Click a sample to choose its font.", p);
         Label48->setObjectName("Label48");
         Caption(Label48, "FontHint");
-        Label48->setStyleSheet("color: #505050;");
         auto *v = new QVBoxLayout(p);
         v->addLayout(Row({CheckBox12, SpinEdit5, LabelCloseMinutes}));
         v->addWidget(cbShowReaded);

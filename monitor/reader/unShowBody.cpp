@@ -26,6 +26,7 @@
 #include <unordered_map>
 
 #include "dialogs/DialogSeam.h"
+#include "Graphics.h"
 #include "mainwindow/FrmMain.h"
 #include "IniFile.h"
 #include "settings/Kel_Reg.h"
@@ -268,12 +269,7 @@ TfrmMessBody::TfrmMessBody(QWidget *owner) : QDialog(owner) {
         auto *l = new QLabel(text, Panel3);
         l->setObjectName(name);
         l->setTextFormat(Qt::PlainText);
-        QFont f = l->font();
-        f.setUnderline(true);
-        l->setFont(f);
-        QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, Qt::blue);
-        l->setPalette(pal);
+        StyleAsLink(l);
         return l;
     };
     auto value = [this](const char *name) {
@@ -425,6 +421,8 @@ void TfrmMessBody::FormCreate() {
     StrToFont(ReaderSetting("MessageFont", "MS Sans Serif,0,0,8,0"), MessageFont);
     StrToFont(ReaderSetting("QuotesFont", "MS Sans Serif,1,12632256,8,0"), QuotesFont);
     RichEdit1->setFont(FontToQFont(MessageFont));
+    // The fonts' colours were chosen on the Options dialog's white samples.
+    KeepLightPage(RichEdit1);
     QPalette pal = RichEdit1->palette();
     pal.setColor(QPalette::Text, BgrColour(MessageFont.Color));
     RichEdit1->setPalette(pal);

@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTreeWidget>
@@ -1103,4 +1104,41 @@ TEST_F(OptionsTest, BothShippedLanguagesCarryEveryTextTheDialogShows) {
             if (section != "About") EXPECT_NE(IniReadString(file, section, name, ""), "") << lang << " " << key;
         }
     }
+}
+
+TEST_F(OptionsTest, TheLogAndTheLinksStayReadableUnderADarkDesktopTheme) {
+    TDarkDesktop dark;
+    Start(Accounts(1));
+    for (int colour : {TEventReporter::clBlack, TEventReporter::clBlue, TEventReporter::clRed,
+                       TEventReporter::clGreen})
+        Main->ReportEvent("host0", 10, 4, colour);
+    Show(TFormAsetukset::mpLog);
+    auto readable = [](QWidget *w) {
+        TPaintedColours painted = PaintedColours(w);
+        return ContrastRatio(painted.Ink, painted.Background);
+    };
+    // Each line in its own colour, which the log file keeps, on the page the box paints.
+    QColor page = PaintedColours(Options->RichEdit1->viewport()).Background;
+    for (int i = 0; i < Options->Log->LineCount(); ++i) {
+        int c = Options->Log->LineColour(i);
+        EXPECT_GE(ContrastRatio(QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF), page), 3.0)
+            << Options->Log->Line(i);
+    }
+    EXPECT_EQ(Options->Log->LineColour(4), TEventReporter::clBlue);  // as the log file keeps it
+
+    Options->SelectAboutPage();
+    for (QLabel *link : {static_cast<QLabel *>(Options->Label2), static_cast<QLabel *>(Options->LabelHome)})
+        EXPECT_GE(readable(link), 3.0) << link->text().toStdString();
+    // The version history reads, though its page takes no clicks.
+    Select(Options->RootNode()->childCount() + 9);
+    ASSERT_EQ(Page(), TFormAsetukset::pgVersionHistory);
+    EXPECT_GE(readable(Options->Memo1->viewport()), 3.0);
+    // The message window's link too.
+    double linkInMessage = 0;
+    Answers.push_back([&](QDialog &d) {
+        d.show();
+        linkInMessage = readable(qobject_cast<TForm1 *>(&d)->Label3);
+    });
+    Options->Label38->clicked();
+    EXPECT_GE(linkInMessage, 3.0);
 }

@@ -723,3 +723,22 @@ TEST_F(MessageReaderTest, AddSenderOffersTheSelectedSender) {
     EXPECT_EQ(offered, "sender1@example.org");
     EXPECT_EQ(IniReadString(Dir.File("rules/Spam.rul"), "EMails", "0", ""), "sender1@example.org");
 }
+
+TEST_F(MessageReaderTest, SenderSubjectAndBodyStayReadableUnderADarkDesktopTheme) {
+    TDarkDesktop dark;
+    Dc->FillMailbox(Dc->UserName(), 1);
+    UseAccount(ckPOP3);
+    RunReader([&](TfrmMessBody &f) {
+        f.show();
+        f.SelectRow(0);
+        f.ToolButton6Click();
+        ASSERT_TRUE(Contains(ShownBody(f), "Line 1 of message 1."));
+        for (QLabel *l : {f.Label1, f.Label2, f.Label3, f.Label4}) {
+            TPaintedColours painted = PaintedColours(l);
+            EXPECT_GE(ContrastRatio(painted.Ink, painted.Background), 3.0) << l->objectName().toStdString();
+        }
+        // The message in the colour of its font, on the page the box paints.
+        QColor text = f.RichEdit1->document()->firstBlock().begin().fragment().charFormat().foreground().color();
+        EXPECT_GE(ContrastRatio(text, PaintedColours(f.RichEdit1->viewport()).Background), 3.0);
+    });
+}
