@@ -2,6 +2,7 @@
 // saving the log file, clearing), the page's effect on the tray icon, and
 // the log options page's button.
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -99,6 +100,12 @@ void TFormAsetukset::SaveLogFile() {
 void TFormAsetukset::Button1Click() { Log->Clear(); }
 
 void TFormAsetukset::TabSheet6Show() {
+    // The page opens at the newest line and at the start of the lines, the
+    // times and first words, however wide a line or the font is, and
+    // wherever lines added while the box was hidden or small left its view.
+    RichEdit1->setTextCursor(QTextCursor(RichEdit1->document()->lastBlock()));
+    RichEdit1->horizontalScrollBar()->setValue(RichEdit1->horizontalScrollBar()->minimum());
+    RichEdit1->verticalScrollBar()->setValue(RichEdit1->verticalScrollBar()->maximum());
     if (!FrmMain || !FrmMain->Reporter.ErrorFlag) return;
     FrmMain->Reporter.ErrorFlag = false;
     TTrayIcon *tray = FrmMain->TrayIcon1;

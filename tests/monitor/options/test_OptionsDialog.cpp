@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTreeWidget>
@@ -1141,4 +1142,25 @@ TEST_F(OptionsTest, TheLogAndTheLinksStayReadableUnderADarkDesktopTheme) {
     });
     Options->Label38->clicked();
     EXPECT_GE(linkInMessage, 3.0);
+}
+
+TEST_F(OptionsTest, TheLogPageOpensAtTheStartOfItsLastLine) {
+    Start(Accounts(1));
+    for (int k = 0; k < 40; ++k) Main->ReportEvent("pop." + std::string(200, 'x') + IntToStr(k) + ".example.org", 10, 4, 0);
+    auto opened = [this](const char *how) {
+        QScrollBar *h = Options->RichEdit1->horizontalScrollBar(), *v = Options->RichEdit1->verticalScrollBar();
+        ASSERT_GT(h->maximum(), 0) << how;  // the lines are wider than the box
+        EXPECT_EQ(h->value(), h->minimum()) << how;
+        ASSERT_GT(v->maximum(), 0) << how;
+        EXPECT_EQ(v->value(), v->maximum()) << how;
+    };
+    Show(TFormAsetukset::mpLog);
+    QCoreApplication::processEvents();
+    opened("from the menu");
+    Main->ReportEvent("pop." + std::string(300, 'y') + ".example.org", 10, 4, 0);
+    Options->btCancel->click();
+    Show();
+    Select(Options->RootNode()->childCount() + 7);
+    QCoreApplication::processEvents();
+    opened("from the tree");
 }
