@@ -131,7 +131,9 @@ void TFrmMain::WriteMailsFile(bool Changed) {
     ini.WriteString("Other", "Activ", IntToStr(State.Accounts.ShownIndex));
     int written = 0;
     for (int a = 0; a < State.Accounts.Count() && !ExitRequested(); ++a) {
-        const Tiedot &t = State.Accounts[a];
+        // A copy: the events handed out below may let the Options dialog
+        // replace the accounts.
+        const Tiedot t = State.Accounts[a];
         const std::string section = IntToStr(a);
         ini.WriteString(section, "M", IntToStr(t.NewCount));
         auto entry = [](const TStringList &l, int k) { return k < l.Count() ? l[k] : std::string(); };

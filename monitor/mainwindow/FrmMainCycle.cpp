@@ -99,11 +99,21 @@ constexpr int PumpEveryMs = 5;
 // folder: a change made meanwhile counts from the next message after that.
 constexpr long long HiddenLookEveryMs = 5;
 
-// The accounts a cycle may write its results back to: a record the Options
-// dialog replaced during the cycle is another account now.
-bool SameAccount(const Tiedot &a, const Tiedot &b) {
-    return a.Name == b.Name && a.Host == b.Host && a.Port == b.Port && a.UserName == b.UserName &&
-           a.Kind == b.Kind && a.SSL == b.SSL && a.Inbox == b.Inbox && a.Enabled == b.Enabled;
+// Where the account of this serial stands now, or -1 when it is gone: the
+// Options dialog may move, add and delete accounts while a check runs.
+int IndexOfAccount(const TAccountArray &Accounts, uint64_t Serial) {
+    for (int i = 0; i < Accounts.Count(); ++i)
+        if (Accounts[i].Serial == Serial)
+            return i;
+    return -1;
+}
+
+// Whether the account still reads the mailbox the check read: a record the
+// Options dialog pointed at another mailbox (or switched off) meanwhile
+// takes nothing of what the check found. A new name is still the account.
+bool SameMailbox(const Tiedot &a, const Tiedot &b) {
+    return a.Host == b.Host && a.Port == b.Port && a.UserName == b.UserName && a.Kind == b.Kind &&
+           a.SSL == b.SSL && a.Inbox == b.Inbox && a.Enabled == b.Enabled;
 }
 
 }  // namespace
@@ -513,31 +523,47 @@ void TFrmMain::Timer1Timer() {
     if (Reporter.LogReady && FormAsetukset)
         FormAsetukset->CheckRequested = FormAsetukset->isVisible();
 
-    int total = 0;
+    // The accounts in the order they stood when the cycle began, each found
+    // again by its serial: the Options dialog's OK may move, rename, add or
+    // delete accounts while a check waits, and the check works on a copy.
+    std::vector<uint64_t> order;
+    for (int i = 0; i <= State.Accounts.LastIndex && i < State.Accounts.Count(); ++i)
+        order.push_back(State.Accounts[i].Serial);
     bool anyChanged = false;
-    for (int i = 0; i <= State.Accounts.LastIndex && i < State.Accounts.Count(); ++i) {
-        // The check works on a copy: the Options dialog may replace or drop
-        // records while the check pumps messages.
-        Tiedot work = State.Accounts[i];
+    uint64_t firstChanged = 0;
+    for (const uint64_t serial : order) {
+        const int at = IndexOfAccount(State.Accounts, serial);
+        if (at < 0)
+            continue;  // deleted meanwhile
+        Tiedot work = State.Accounts[at];
         bool changed = false;
         CheckAccount(work, changed);
-        if (i < State.Accounts.Count() && SameAccount(State.Accounts[i], work)) {
-            Tiedot &account = State.Accounts[i];
+        const int now = IndexOfAccount(State.Accounts, serial);
+        if (now >= 0 && SameMailbox(State.Accounts[now], work)) {
+            Tiedot &account = State.Accounts[now];
             account.Senders = std::move(work.Senders);
             account.Addresses = std::move(work.Addresses);
             account.Subjects = std::move(work.Subjects);
             account.Dates = std::move(work.Dates);
             account.MessageIds = std::move(work.MessageIds);
             account.NewCount = work.NewCount;
-            total += account.NewCount;
-            if (changed) {
-                if (!anyChanged)
-                    State.Accounts.ShownIndex = i;
+            if (changed && !anyChanged) {
+                firstChanged = serial;
                 anyChanged = true;
             }
         }
         if (ExitRequested())
             return;
+    }
+    // Every account's count as it stands now, whichever place it has: one
+    // the Options dialog added meanwhile has none yet.
+    int total = 0;
+    for (const Tiedot &t : State.Accounts.Items)
+        total += t.NewCount;
+    if (anyChanged) {
+        const int shown = IndexOfAccount(State.Accounts, firstChanged);
+        if (shown >= 0)
+            State.Accounts.ShownIndex = shown;
     }
 
     State.Accounts.TotalNew = total;

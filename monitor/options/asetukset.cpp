@@ -615,12 +615,23 @@ void TFormAsetukset::btOkClick() {
     TMainState &state = FrmMain->State;
     TAccountArray &main = state.Accounts;
 
+    // The messages of each account as the checks left them: the working
+    // copy's are as old as the dialog, and a check may have ended since (or
+    // may end after OK, and then finds its account by its serial).
+    const std::vector<Tiedot> checked = main.Items;
+    auto latest = [&checked](const Tiedot &w) -> const Tiedot & {
+        for (const Tiedot &t : checked)
+            if (t.Serial == w.Serial) return t;
+        return w;
+    };
     int total = 0;
     for (int i = 0; i <= LastWorkingIndex(); ++i) {
         try {
             if (i > main.LastIndex || i >= main.Count()) FrmMain->AddAccount();
             Tiedot &m = main[i];
             const Tiedot &w = Work[size_t(i)];
+            const Tiedot &lists = latest(w);
+            m.Serial = w.Serial;
             m.Name = w.Name;
             m.Enabled = lbAccounts->Checked(i);
             m.Port = w.Port;
@@ -628,17 +639,17 @@ void TFormAsetukset::btOkClick() {
             m.UserName = w.UserName;
             m.Password = w.Password;
             m.SSL = w.SSL;
-            m.NewCount = w.NewCount;
+            m.NewCount = lists.NewCount;
             m.OwnSkin = w.OwnSkin;
             m.OwnColor = w.OwnColor;
             m.Protected = w.Protected;
             m.Kind = w.Kind;
             m.Inbox = w.Inbox;
-            m.Senders = w.Senders;
-            m.Addresses = w.Addresses;
-            m.Subjects = w.Subjects;
-            m.Dates = w.Dates;
-            m.MessageIds = w.MessageIds;
+            m.Senders = lists.Senders;
+            m.Addresses = lists.Addresses;
+            m.Subjects = lists.Subjects;
+            m.Dates = lists.Dates;
+            m.MessageIds = lists.MessageIds;
             total += m.NewCount;
         } catch (const std::exception &e) {
             FrmMain->ReportEvent(std::string("Error: #1001 ") + e.what(), 0, 6, TEventReporter::clRed);

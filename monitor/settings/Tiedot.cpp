@@ -41,6 +41,11 @@ const Tiedot &TAccountArray::operator[](int i) const {
     return Items[size_t(i)];
 }
 
+uint64_t NewAccountSerial() {
+    static uint64_t last = 0;
+    return ++last;
+}
+
 void Tiedot::ClearMessages() {
     Senders.Clear();
     Addresses.Clear();

@@ -17,9 +17,18 @@ constexpr uint8_t ckPOP3 = 0, ckIMAP4 = 1, ckHTTP = 2, ckUnknown = 3;
 std::string ConnectionKindName(uint8_t kind);            // "POP3", "IMAP4", "HTTP"; else ""
 uint8_t ConnectionKindFromName(const std::string &name);  // exact; anything else 3
 
+// A number no other account record made in this run has.
+uint64_t NewAccountSerial();
+
 // One mail account. The five lists are parallel; only the first NewCount
 // entries are current.
 struct Tiedot {
+    // Tells the account from every other while the program runs, whatever
+    // its place in the array or its name: a check that ends after the
+    // Options dialog moved, renamed or deleted accounts finds its own by it.
+    // Copies of a record share it; a record made anew has one of its own.
+    // Never stored.
+    uint64_t Serial = NewAccountSerial();
     std::string Name;
     bool Enabled = true;
     int32_t Port = 0;

@@ -5,17 +5,20 @@
 // imaplib; saved messages are read back with Python's email package.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QRegularExpression>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "ChildProcess.h"
 #include "IniFile.h"
+#include "settings/Kel_Reg.h"
 #include "MainWindowFixture.h"
 #include "NetIMAP4.h"
 #include "NetPOP3.h"
 #include "OpenSSLServer.h"
 #include "PythonPeer.h"
+#include "ScriptedPop3Server.h"
 #include "ScriptedPeer.h"
 #include "SimpleTimer.h"
 #include "../../mailproto/dovecot_suite.h"
@@ -410,6 +413,47 @@ TEST_F(MainCycle, SilentServerEndsItsAccountWhileTheWindowLives) {
     // hand the window its events every quarter of a second).
     EXPECT_GE(ticks, 2);
     EXPECT_EQ(m.State.Accounts.TotalNew, 5);
+}
+
+// The user drags the first of five accounts to the end in Options and
+// presses OK while the check waits on the third: every account keeps its
+// own count and messages, and the hint totals them.
+TEST_F(MainCycle, OptionsMovingAccountsDuringACheckLeavesEachItsOwnMail) {
+    ScriptedPop3Server slow(NumberedPop3Messages(7), {.Late = "STAT"});
+    TTestAccount third = Pop("pop");
+    third.Name = "slow";
+    third.Port = slow.Port();
+    H->WriteSettings({Pop("pops", true), Imap("imap"), third, Pop("pop"), Imap("imaps")}, {H->LongLog()});
+    TFrmMain &m = Start();
+    bool moved = false;
+    TSimpleTimer user(10, [&](QObject *) {
+        if (slow.Count("STAT") == 0) return;
+        user.SetEnabled(false);
+        FormAsetukset->ShowFromMenu(TFormAsetukset::mpFirst);
+        FormAsetukset->lbAccountsMouseDown(0);
+        FormAsetukset->lbAccountsDragDrop(4);
+        FormAsetukset->btOk->click();
+        moved = !FormAsetukset->isVisible();
+    });
+    user.SetEnabled(true);
+    m.Timer1Timer();
+    user.SetEnabled(false);
+    ASSERT_TRUE(moved);
+
+    const std::vector<std::pair<std::string, int>> want{
+        {"imap-account", 4}, {"slow", 7}, {"pop-account", 5}, {"imaps-account", 2}, {"pops-account", 3}};
+    ASSERT_EQ(m.State.Accounts.Count(), 5);
+    for (int i = 0; i < 5; ++i) {
+        const Tiedot &t = m.State.Accounts[i];
+        EXPECT_EQ(t.Name, want[size_t(i)].first);
+        EXPECT_EQ(t.NewCount, want[size_t(i)].second) << t.Name << "\n" << H->Log();
+        EXPECT_EQ(t.MessageIds.Count(), want[size_t(i)].second) << t.Name;
+    }
+    EXPECT_EQ(m.State.Accounts[1].MessageIds[0], "<m1@scripted.test>");
+    EXPECT_EQ(m.State.Accounts.TotalNew, 21);
+    EXPECT_TRUE(Contains(m.TrayIcon1->Hint(), " 21 ")) << m.TrayIcon1->Hint();
+    // The next check finds every account where OK left it.
+    EXPECT_EQ(IniReadString(H->Dir.File("Tarnwick.ini"), "1", "Name", ""), "slow");
 }
 
 TEST_F(MainCycle, OneCycleAtATimeAndExitStopsIt) {
