@@ -21,6 +21,7 @@
 #include <QWebEngineView>
 #include <memory>
 
+#include "Fiber.h"
 #include "UrlCache.h"
 
 const uint32_t DownloadControlValues[DownloadControlOptionCount] = {
@@ -452,7 +453,7 @@ QVariant TEmbeddedBrowser::EvaluateScript(const QString &Script) {
     QElapsedTimer clock;
     clock.start();
     while (!answer->Done && clock.elapsed() < ScriptTimeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        PumpEvents(5);
         if (!self) return {};
         if (answer->Done) break;
         if (AbandonWait && AbandonWait()) return {};

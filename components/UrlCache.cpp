@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "Fiber.h"
 #include "SysUtils.h"
 
 namespace {
@@ -111,7 +112,7 @@ bool TCookieRecord::DeleteCookies(const std::vector<QNetworkCookie> &cookies, in
     clock.start();
     while (remaining()) {
         if (clock.elapsed() >= timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        PumpEvents(5);
         if (!self) return false;
         QThread::msleep(1);
     }

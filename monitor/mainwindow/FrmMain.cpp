@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "Desktop.h"
+#include "Fiber.h"
 #include "updates/Kel_Files.h"
 #include "settings/Kel_Reg.h"
 #include "NetAntiFreeze.h"
@@ -121,10 +122,15 @@ void TFrmMain::CreateComponents() {
     NetIMAP41 = FIMAP4.get();
     FSSL = NetCreateNoOwner<TNetSSLIOHandlerSocketOpenSSL>();
     NetSSLIOHandlerSocket1 = FSSL.get();
-    // Socket waits on this thread hand the window its events in slices.
+    // Socket waits on this thread hand the window its events in slices; a
+    // check's waits, on the check's own stack, hand the event loop the
+    // thread instead, so that a window opened meanwhile never stands on top
+    // of the wait.
     TNetAntiFreeze::SetProcessMessagesHook([](bool processAll) {
         try {
-            if (processAll)
+            if (TFiber::Current())
+                TFiber::Yield();
+            else if (processAll)
                 QCoreApplication::processEvents(QEventLoop::AllEvents);
             else
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -230,7 +236,7 @@ void TFrmMain::Guard(const char *Where, const std::function<void()> &Work) {
     }
 }
 
-void TFrmMain::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void TFrmMain::ProcessMessages() { PumpEvents(); }
 
 int TFrmMain::ScreenWidth() const {
     QScreen *s = QGuiApplication::primaryScreen();

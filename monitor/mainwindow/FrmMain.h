@@ -166,7 +166,9 @@ public:
 
     // ---- checking cycle (FrmMainCycle.cpp) ---------------------------------------------
     void Timer6Timer();  // scheduler
-    void Timer1Timer();  // one whole cycle
+    // One whole cycle. It runs on a stack of its own and returns at its
+    // end; a window the user opens meanwhile runs beside it, not above it.
+    void Timer1Timer();
     // The end of a cycle, however it ended: the next one may start, and a
     // saver asked for meanwhile comes up from the event loop.
     void CycleEnded();
@@ -348,6 +350,8 @@ protected:
 private:
     // One account's check works on the cycle's state (FrmMainCycle.cpp).
     friend class TAccountCheck;
+    // The cycle's work, on its own stack (Timer1Timer).
+    void RunCycle();
     void CreateComponents();
     void CreateMenus();
     void CreateDisplay();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Desktop.h"
+#include "Fiber.h"
 #include "FrmMain.h"
 #include "settings/Kel_Reg.h"
 #include "mailbox/MailboxSession.h"
@@ -507,6 +508,20 @@ void TFrmMain::Timer1Timer() {
         return;
     }
     State.CycleActive = true;
+    try {
+        RunOnOwnStack([this] { RunCycle(); });
+    } catch (...) {
+        // RunCycle lets nothing out; this is for the stack it never got.
+        if (State.CycleActive)
+            CycleEnded();
+        throw;
+    }
+}
+
+void TFrmMain::RunCycle() {
+    // Ended here, on the cycle's own stack, not when Timer1Timer returns: a
+    // window opened during the cycle may hold Timer1Timer's caller until it
+    // closes, and the reader in it waits for this.
     struct TActiveReset {
         TFrmMain &Form;
         ~TActiveReset() { Form.CycleEnded(); }

@@ -1,5 +1,6 @@
 #include "VeskRutins.h"
 
+#include "Fiber.h"
 #include "Desktop.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,7 @@ namespace {
 
 // Long loops keep the window alive, as every long loop of the program does.
 void PumpMessages() {
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    PumpEvents();
 }
 
 std::string HomeFolder() {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "Fiber.h"
 #include "EmbeddedBrowser.h"
 #include "settings/HostData.h"
 #include "NetMessage.h"
@@ -94,7 +95,7 @@ void WaitPage(TPageWait kind) {
         TEmbeddedBrowser &b = Browser();
         bool done = kind == pwReady ? b.ReadyState() == 4 : kind == pwIdle ? !b.Busy() : false;
         if (done || PageComplete) break;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        PumpEvents(5);
         QThread::msleep(1);
         CheckExit();
     }

@@ -19,6 +19,7 @@
 #include "OpenSSLServer.h"
 #include "PythonPeer.h"
 #include "ScriptedPop3Server.h"
+#include "reader/ReaderFixture.h"
 #include "ScriptedPeer.h"
 #include "SimpleTimer.h"
 #include "../../mailproto/dovecot_suite.h"
@@ -413,6 +414,64 @@ TEST_F(MainCycle, SilentServerEndsItsAccountWhileTheWindowLives) {
     // hand the window its events every quarter of a second).
     EXPECT_GE(ticks, 2);
     EXPECT_EQ(m.State.Accounts.TotalNew, 5);
+}
+
+// The user opens a window from the tray while the check waits on a server
+// that took the connection and says nothing. The check goes on under it: the
+// wait ends at its time-out and the next account is checked, the window
+// still open. The reader opened so shows the mail as soon as the check ends.
+TEST_F(MainCycle, AWindowOpenedDuringAWaitHoldsNoCheckUp) {
+    ScriptedPeer silent({"sleep:30000"});
+    TTestAccount dead = Pop("pop");
+    dead.Name = "dead";
+    dead.Port = silent.Port();
+    H->WriteSettings({dead, Pop("pop")}, {H->LongLog()});
+    TFrmMain &m = Start();
+    m.NetPOP31->SetReadTimeout(1000);
+    // What the window saw while it stood open: the check ended under it.
+    struct TSeen {
+        std::string Title;
+        bool CheckEnded = false;
+        int NextAccount = -1;
+        std::vector<std::string> Subjects;
+    };
+    auto openFromTray = [&](TMenuItem *item, const std::function<void(QDialog &, TSeen &)> &look) {
+        TSeen seen;
+        SetModalHook([&](QDialog &d) {
+            seen.Title = d.windowTitle().toStdString();
+            seen.CheckEnded = WaitUntil([&] { return !m.State.CycleActive; }, 8000);
+            seen.NextAccount = m.State.Accounts[1].NewCount;
+            look(d, seen);
+        });
+        // Chosen once the check waits on the silent server.
+        const int checks = H->LogLinesWith("Checking 127.0.0.1");
+        TSimpleTimer user(10, [&](QObject *) {
+            if (!m.State.CycleRunning || H->LogLinesWith("Checking 127.0.0.1") != checks + 1) return;
+            user.SetEnabled(false);
+            item->trigger();
+        });
+        user.SetEnabled(true);
+        m.Timer1Timer();
+        user.SetEnabled(false);
+        SetModalHook({});
+        return seen;
+    };
+
+    TSeen dialog = openFromTray(m.Lisuusiosoitemustallelistalle1, [](QDialog &, TSeen &) {});
+    EXPECT_FALSE(dialog.Title.empty());
+    EXPECT_TRUE(dialog.CheckEnded) << H->Log();
+    EXPECT_EQ(dialog.NextAccount, 5);
+    EXPECT_EQ(H->LogLinesWith("Read Timeout"), 1) << H->Log();
+    EXPECT_EQ(m.State.Accounts.TotalNew, 5);
+
+    TSeen reader = openFromTray(m.Readmessges1, [](QDialog &d, TSeen &seen) {
+        auto *f = dynamic_cast<TfrmMessBody *>(&d);
+        if (f && WaitUntil([f] { return !f->Busy && !f->Timer1->Enabled(); }, 8000)) seen.Subjects = Subjects(*f);
+    });
+    EXPECT_TRUE(reader.CheckEnded) << H->Log();
+    EXPECT_EQ(reader.NextAccount, 5);
+    EXPECT_EQ(reader.Subjects.size(), 5u) << H->Log();
+    EXPECT_EQ(H->LogLinesWith("Read Timeout"), 2) << H->Log();
 }
 
 // The user drags the first of five accounts to the end in Options and
