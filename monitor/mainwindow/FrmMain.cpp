@@ -136,6 +136,13 @@ void TFrmMain::CreateComponents() {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         } catch (...) {
         }
+        // The program is ending (Exit, a signal, the session's end): the
+        // wait is given up as a connection that broke, at once, rather than
+        // when the server answers or its time runs out. The protocols then
+        // drop the connection, and what a deletion came to is judged as for
+        // any broken connection.
+        if (FrmMain && FrmMain->ExitRequested())
+            throw EWaitGivenUp(LangText("Messages", "122", "The wait for the server was given up: Tarnwick is closing."));
     });
     // The idle time-out stays the component's 250 ms, but a wait for a slow
     // server answer (a STAT or SELECT of a large mailbox) must not hold the

@@ -29,6 +29,8 @@
 
 #include "EventReporter.h"
 #include "ImgList.h"
+#include "NetException.h"
+#include "NetStack.h"
 #include "Menus.h"
 #include "SimpleTimer.h"
 #include "settings/Tiedot.h"
@@ -64,6 +66,14 @@ public:
     int Tag = 1;
     bool Transparent = true;
     void ShowPicture(int index);  // 1..3
+};
+
+// A wait for a server given up because the program is ending: to the
+// protocols below, a connection our side aborted, which they drop.
+class EWaitGivenUp : public ENetSocketError {
+public:
+    explicit EWaitGivenUp(std::string Text) : ENetSocketError(Net_WSAECONNABORTED, std::move(Text)) {}
+    const char *ClassName() const override { return "EWaitGivenUp"; }
 };
 
 // Where the program and its files are, who it runs for, and what it holds in

@@ -640,6 +640,10 @@ bool TFrmMain::CheckAccount(Tiedot &Account, bool &Changed) {
             if (walked)
                 session->Finish();
         }
+    } catch (const EWaitGivenUp &e) {
+        // The program is ending: said in the log, but no error to signal.
+        ReportEvent(e.Message(), 0, 5, TEventReporter::clRed);
+        result = false;
     } catch (const std::exception &e) {
         std::string text = e.what();
         if (session && session->RefusedLogIn(e))
@@ -647,7 +651,9 @@ bool TFrmMain::CheckAccount(Tiedot &Account, bool &Changed) {
         ReportEvent(text, 0, 1, TEventReporter::clRed);
         result = false;
     }
-    ended = ended || (session && session->Ended());
+    // Exit ends the account at once, whether the walk saw it or a wait was
+    // given up for it: no count is recorded.
+    ended = ended || (session && session->Ended()) || ExitRequested();
 
     // Clean-up: only what this check opened is closed.
     State.CycleRunning = false;

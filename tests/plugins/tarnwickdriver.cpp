@@ -14,7 +14,8 @@
 //     checks first);
 //   Answer=<caption>: once a window waits for an answer, its button of that
 //     caption; "driver-done" then holds the window's title and the texts
-//     it shows, a line each.
+//     it shows, a line each;
+//   Choose=<caption>: that item of the tray menu, as Then does.
 //
 // It writes "driver-done" when the request is carried out (the menu item
 // is then chosen), or "driver-failed" with the reason. It uses nothing of
@@ -67,7 +68,9 @@ private:
         // modal): no second request meanwhile.
         FPoll.stop();
         QString said;
-        const QString failure = values.contains("Answer") ? Answer(values["Answer"], said) : AddAccount(values);
+        const QString failure = values.contains("Answer")   ? Answer(values["Answer"], said)
+                                : values.contains("Choose") ? Choose(values["Choose"])
+                                                            : AddAccount(values);
         QFile answer(File(failure.isEmpty() ? "driver-done" : "driver-failed"));
         if (answer.open(QIODevice::WriteOnly)) answer.write((failure.isEmpty() ? said : failure).toUtf8());
         answer.close();
@@ -85,6 +88,14 @@ private:
                 for (QAction *a : menu->actions())
                     if (QString(a->text()).remove('&') == caption) return a;
         return nullptr;
+    }
+
+    static QString Choose(const QString &caption) {
+        QAction *item = MenuAction(caption);
+        if (!item) return "no \"" + caption + "\" in the tray menu";
+        // Chosen once this request has been answered: it may end the program.
+        QTimer::singleShot(0, item, &QAction::trigger);
+        return {};
     }
 
     static QWidget *Window(const QString &name) {

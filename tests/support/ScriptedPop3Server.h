@@ -44,7 +44,8 @@ public:
         std::string Cut{};      // no answer: the server closes the connection
         std::string Late{};     // answered after 1.5 s
         // How the first QUIT ends the deletions (later ones as ""): ""
-        // carried out, "+OK"; "cut" carried out, no answer; any other text
+        // carried out, "+OK"; "cut" carried out, no answer; "silent"
+        // carried out, never answered, the connection left open; any other text
         // is the answer, after carrying out only the first of them ("-ERR
         // some deleted messages not removed").
         std::string Quit{};

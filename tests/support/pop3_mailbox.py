@@ -22,7 +22,8 @@ all, and its CAPA does not list TOP.
 
 QUIT says how the first session's deletions end (later ones carry them out
 and answer "+OK"): "" (or none) as later; "cut" carries them out and closes
-the connection with no answer; any other text carries out the first of them
+the connection with no answer; "silent" carries them out and says nothing
+more, the connection open until the client closes it; any other text carries out the first of them
 alone and is the answer (as "-ERR some deleted messages not removed").
 """
 import os
@@ -154,8 +155,14 @@ def serve(conn, log):
         verb = verb.upper()
         if verb == "QUIT":
             how, first_quit = first_quit, ""
-            removed = marked if how in ("", "cut") else set(sorted(marked)[:1])
+            removed = marked if how in ("", "cut", "silent") else set(sorted(marked)[:1])
             write_order([u for i, u in enumerate(uids, 1) if i not in removed])
+            if how == "silent":
+                # Carried out, and never answered: the client waits until it
+                # gives up and closes.
+                while conn.recv(65536):
+                    pass
+                break
             if how == "cut":
                 hang_up(conn)
                 break

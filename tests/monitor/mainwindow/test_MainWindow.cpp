@@ -25,6 +25,7 @@
 #include "MainWindowFixture.h"
 #include "webmail/TarnwickProgramFixture.h"
 #include "OpenSSLServer.h"
+#include "ScriptedPop3Server.h"
 #include "SimpleTimer.h"
 #include "settings/TarnwickVersion.h"
 #include "updates/ProgramLock.h"
@@ -750,6 +751,52 @@ TEST_F(MainWindow, TermSignalSavesTheSettingsAndEmptiesTemp) {
     EXPECT_EQ(IniReadString(Settings(), "Options", "TWVerini", ""), TarnwickVersion);
     EXPECT_EQ(IniReadString(Settings(), "0", "Name", ""), "kept");
     EXPECT_TRUE(ListDirectory(H.Dir.File("temp")).empty());
+}
+
+// A check waits for the answer to its goodbye from a POP3 server that has
+// carried out a rule's deletion and then says nothing. "Exit" from the tray
+// menu, and the desktop's SIGTERM, each end the program within seconds, not
+// when the minute's read time-out runs out: the log is saved, and the
+// deletion, which the server never confirmed, stays on record.
+TEST(TarnwickProgramEnd, ExitAndTheTermSignalGiveUpAWaitForASilentServer) {
+    for (const std::string how : {"Exit", "SIGTERM"}) {
+        SCOPED_TRACE(how);
+        ScriptedPop3Server server(NumberedPop3Messages(3), {.Quit = "silent"});
+        TarnwickProgram p(TarnwickProgram::mdMissing);
+        WriteTestFile(p.Dir.File("rules/delete.rul"), "[Rule]\nRule1=1\nAllAccounts=True\nEMailRule=0\n"
+                                                       "AllEMails=False\nWordsRule=6\n[EMails]\n0=sender2@example.org\n");
+        TTestAccount account{.Name = "silent", .Port = server.Port(), .User = "u", .Password = "p"};
+        p.WriteSettings({account}, TarnwickProgram::QuickCheck());
+        p.SetEnvironment("QT_PLUGIN_PATH", std::string(TW_BINARY_DIR) + "/tests/plugins");
+        p.SetEnvironment("QT_QPA_GENERIC_PLUGINS", "tarnwickdriver:" + p.Dir.Path());
+        p.Start();
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (server.Count("QUIT") == 0 && p.Running() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(server.Count("QUIT"), 1) << p.Stderr();
+
+        const auto asked = std::chrono::steady_clock::now();
+        if (how == "Exit") {
+            WriteTestFile(p.Dir.File("request.tmp"), "Choose=Exit\n");
+            ASSERT_EQ(::rename(p.Dir.File("request.tmp").c_str(), p.Dir.File("driver-request").c_str()), 0);
+        } else {
+            ASSERT_EQ(kill(p.Pid(), SIGTERM), 0);
+        }
+        until = asked + std::chrono::seconds(50);
+        while (p.Running() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(p.Running()) << ReadTestFile(p.Dir.File("driver-failed"));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+
+        const std::string log = p.Log();
+        EXPECT_TRUE(Contains(log, "Checking 127.0.0.1")) << log;
+        EXPECT_TRUE(Contains(log, "Deletions the server did not confirm, kept on record: 1 (silent)")) << log;
+        TStringList deleted;
+        deleted.LoadFromFile(p.Dir.File("deleted.txt"));
+        ASSERT_EQ(deleted.Count(), 1);
+        EXPECT_EQ(deleted[0].rfind("Message 2   Sender 2 <sender2@example.org>   silent   ", 0), 0u) << deleted[0];
+        EXPECT_EQ(server.Uids(), (std::vector<std::string>{"m1", "m3"}));
+    }
 }
 
 // Started again on a profile that runs (from the autostart entry and from
