@@ -5,9 +5,9 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 
 #include "Desktop.h"
+#include "dialogs/DialogSeam.h"
 #include "FrmMain.h"
 #include "Graphics.h"
 #include "settings/Kel_Reg.h"
@@ -57,19 +57,6 @@ QPixmap EnvelopePicture() {
     p.setBrush(QColor(220, 50, 50));
     p.drawEllipse(QPointF(26.5, 8.5), 5, 5);
     return pm;
-}
-
-QRect Screen() {
-    QScreen *s = QGuiApplication::primaryScreen();
-    return s ? s->geometry() : QRect(0, 0, 1024, 768);
-}
-
-int WorkAreaBottom() {
-    QScreen *s = QGuiApplication::primaryScreen();
-    if (!s)
-        return 768;
-    QRect a = s->availableGeometry();
-    return a.y() + a.height();
 }
 
 }  // namespace
@@ -134,13 +121,14 @@ void TfrmHint::SetText(const std::string &Text) {
     // No more lines than the work area holds beside the bubble's own rows,
     // and no line wider than the screen beside its margins.
     QFontMetrics fm(Label3->font());
-    const int fit = std::max(1, (WorkAreaBottom() - 160) / std::max(1, fm.lineSpacing()));
+    const QRect area = ProgramWorkArea();
+    const int fit = std::max(1, (area.height() - 160) / std::max(1, fm.lineSpacing()));
     const int maxLines = std::min(MaxTextLines, fit);
     if (lines.size() > maxLines) {
         lines = lines.mid(0, maxLines);
         lines.last() = "...";
     }
-    int maxWidth = std::max(TextWidth, Screen().width() - 40);
+    int maxWidth = std::max(TextWidth, area.width() - 40);
     for (QString &line : lines)
         line = fm.elidedText(line, Qt::ElideRight, maxWidth);
     Label3->setText(lines.join('\n'));
@@ -163,11 +151,9 @@ void TfrmHint::LayOut() {
     Label4->move(TextLeft, Label5->y() + 16);
     Shape3.moveTo(bubbleWidth - 57, bubbleHeight + 10);
     Shape4.moveTo(bubbleWidth - 57, bubbleHeight + 30);
-    int formWidth = bubbleWidth + 1, formHeight = bubbleHeight + 45;
-    QRect screen = Screen();
-    int taskbar = screen.height() - WorkAreaBottom();
-    setGeometry(screen.width() - bubbleWidth - 1, screen.height() - taskbar - formHeight + 5, formWidth,
-                formHeight);
+    resize(bubbleWidth + 1, bubbleHeight + 45);
+    // In the corner of the work area, tail and all, wherever the panel is.
+    PlaceWindow(*this, ProgramCorner());
     setMask(Shape());
     update();
 }

@@ -1,5 +1,5 @@
 // The program's own new-mail popup: a speech bubble in the bottom-right
-// corner above the panel, with the new-mail text and two links (the message
+// corner of the work area, with the new-mail text and two links (the message
 // reader and the mail client). A click anywhere else closes it.
 #pragma once
 

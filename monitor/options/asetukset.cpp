@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -437,24 +436,11 @@ void TFormAsetukset::ShowFromMenu(TMenuPage Page) {
     else if (Page == mpLog) SelectLogPage();
     else SelectFirstPage();
     if (!isVisible()) {
-        QScreen *screen = QGuiApplication::primaryScreen();
-        int right = FrmMain ? FrmMain->ScreenWidth() : (screen ? screen->geometry().width() : 1024);
-        int bottom = FrmMain ? FrmMain->State.WorkAreaBottom : 0;
-        if (bottom <= 0 && screen) bottom = screen->availableGeometry().bottom() + 1;
-        // A low screen (a netbook's 600 lines) gets a lower dialog, so OK
-        // and Cancel stay above the taskbar.
-        if (screen) {
-            QSize fit = FitWindowSize(size(), minimumSizeHint(), screen->availableGeometry());
-            if (fit != size()) resize(fit);
-        }
-        auto place = [&](QSize size) {
-            move(std::max(0, right - size.width() - 3), std::max(0, bottom - size.height() - 3));
-        };
-        place(ExpectedFrameSize(*this));
+        const QPoint corner(DialogScreenRight() - 3, DialogWorkAreaBottom() - 3);
+        PlaceWindow(*this, corner);
         show();
-        // Showing fills the pages (a long account name widens the tree), and
-        // the frame's size may be known only now.
-        place(ExpectedFrameSize(*this));
+        // Showing fills the pages: placed again by the size they gave it.
+        PlaceWindow(*this, corner);
     }
     raise();
     activateWindow();
@@ -729,7 +715,7 @@ void TFormAsetukset::btOkClick() {
     FrmMain->ApplySkinRegion();
 
     if (total > 0 && !state.WindowShown) {
-        FrmMain->move(FrmMain->ScreenWidth(), FrmMain->ScreenHeight());
+        FrmMain->move(FrmMain->ScreenRect().bottomRight() + QPoint(1, 1));
         FrmMain->Timer2Timer();
         ShowNewMailTray();
     } else if (total < 1) {

@@ -62,8 +62,9 @@ TEST_F(MailHintTest, LayoutFollowsTheTextsSize) {
     EXPECT_EQ(f->Shape3.topLeft(), QPoint(217 - 57, labelHeight + 110));
     EXPECT_EQ(f->Shape4.topLeft(), QPoint(217 - 57, labelHeight + 130));
     EXPECT_EQ(f->x(), ScreenRect().width() - 217 - 1);
-    int taskbar = ScreenRect().height() - WorkBottom();
-    EXPECT_EQ(f->y(), ScreenRect().height() - taskbar - f->height() + 5);
+    // In the work area's corner, tail and all, wherever the panel is.
+    EXPECT_EQ(f->geometry(), PlaceFrame(f->size(), ProgramWorkArea(), ProgramCorner()));
+    EXPECT_EQ(f->y(), WorkBottom() - f->height());
 
     // A long line widens the bubble by the text's width.
     ShowMailHint(std::string(60, 'W'), 10000);
@@ -118,6 +119,7 @@ TEST_F(MailHintTest, AClickAnywhereClosesIt) {
     ASSERT_NE(f, nullptr);
     Click(f, QPoint(100, 30));
     EXPECT_TRUE(WaitUntil([] { return !MailHintShown(); }, 2000));
+
 }
 
 TEST_F(MailHintTest, TheMailClientLinkStartsTheClientAndCloses) {
