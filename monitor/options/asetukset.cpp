@@ -7,6 +7,8 @@
 #include <QDragEnterEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
+#include <QStyle>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -35,6 +37,25 @@ QString ShownText(const std::string &raw) {
     return QString::fromStdString(IsValidUtf8(raw) ? raw : Cp1252ToUtf8(raw));
 }
 }  // namespace
+
+// ---- the heading ------------------------------------------------------------------------------
+
+QSize TElidedLabel::minimumSizeHint() const {
+    const QMargins m = contentsMargins();
+    return {m.left() + m.right() + 2 * margin() + fontMetrics().horizontalAdvance(QStringLiteral("\u2026")),
+            QLabel::minimumSizeHint().height()};
+}
+
+QSize TElidedLabel::sizeHint() const { return {minimumSizeHint().width(), QLabel::sizeHint().height()}; }
+
+void TElidedLabel::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    drawFrame(&p);
+    const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+    style()->drawItemText(&p, r, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(), isEnabled(),
+                          shown, foregroundRole());
+}
 
 // ---- the check list box --------------------------------------------------------------------
 

@@ -495,6 +495,25 @@ TEST_F(OptionsTest, WindowsFitALowScreen) {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(area.contains(Options->frameGeometry()));
     EXPECT_LT(Options->width(), area.width());
+    Options->btCancel->click();
+
+    // An account named with 320 characters: shortened in the tree and the
+    // heading, the dialog stays on the work area on every page.
+    std::string name;
+    while (QString::fromStdString(name).size() < 314) name += "J\xC3\xBCrgen \xC3\x9C" "belh\xC3\xB6r, Universit\xC3\xA4t zu K\xC3\xB6ln - ";
+    name += "(B\xC3\xBCro)";
+    std::string settings = Accounts(2);
+    settings.replace(settings.find("Name=A1"), 7, "Name=" + name);
+    Start(settings);
+    Show();
+    for (int node : {2, 3, 4}) {
+        Select(node);
+        if (node == 2) EXPECT_EQ(Options->Label23->text().toStdString(), "   " + name);
+        QCoreApplication::processEvents();
+        const QRect frame = Options->frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << node << ": " << frame.x() << "," << frame.y() << " " << frame.width()
+                                          << "x" << frame.height();
+    }
 }
 
 // The password question runs its own message loop; an error that a cycle
