@@ -1,8 +1,9 @@
 #include "unFrmHint.h"
 
 #include <QBitmap>
+#include <QDialog>
 #include <QFontMetrics>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -57,6 +58,17 @@ QPixmap EnvelopePicture() {
     p.setBrush(QColor(220, 50, 50));
     p.drawEllipse(QPointF(26.5, 8.5), 5, 5);
     return pm;
+}
+
+// Whether a window of the program is open that the user may be working in:
+// every one of them is a dialog (the main window, the popup and the tray
+// icon are not). Its input would be taken or, when it is modal, the popup's
+// own blocked: the popup waits until it has closed.
+bool ProgramWindowOpen() {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog *>(w) && w->isVisible() && !w->isMinimized())
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -200,9 +212,29 @@ void TfrmHint::Timer1Timer() {
     deleteLater();
 }
 
+void TfrmHint::HoldOrShow() {
+    if (ProgramWindowOpen()) {
+        if (FHeld)
+            return;
+        // Its time starts again when it is shown.
+        FHeld = true;
+        FTimeRunning = Timer1->Enabled();
+        Timer1->SetEnabled(false);
+        hide();
+        return;
+    }
+    if (FHeld) {
+        FHeld = false;
+        Timer1->SetEnabled(FTimeRunning);
+    }
+    if (!isVisible())
+        show();
+}
+
 void TfrmHint::Timer2Timer() {
+    HoldOrShow();
     // Never over the program's own screen saver.
-    if (!ScreenSaverShown() && isVisible())
+    if (!FHeld && !ScreenSaverShown() && isVisible())
         raise();
 }
 
@@ -260,7 +292,11 @@ void ShowMailHint(const std::string &Text, int DurationMs) {
         GForm->Timer1->SetEnabled(false);
         GForm->SetText(Text);
         GForm->Timer1->SetInterval(unsigned(std::max(0, DurationMs)));
+        GForm->FHeld = false;
         GForm->Timer1->SetEnabled(true);
+        // Not while the reader its link opened is shown.
+        if (GForm->Timer2->Enabled())
+            GForm->HoldOrShow();
         return;
     }
     auto *form = new TfrmHint;
@@ -274,7 +310,7 @@ void ShowMailHint(const std::string &Text, int DurationMs) {
     form->Timer2->SetEnabled(true);
     GForm = form;
     GShown = true;
-    form->show();
+    form->HoldOrShow();
 }
 
 bool MailHintShown() { return GShown && GForm; }
