@@ -75,11 +75,11 @@ std::string ShowTextInputDialog(const std::string &Title, const std::string &Pro
     form.setWindowTitle(QString::fromStdString("Tarnwick / " + Title));
     form.Label1->setText(QString::fromStdString(Prompt));
     form.Edit1->setText(QString::fromStdString(InitialText));
-    form.move(Left, Top);
     form.BitBtn1->setText(QString::fromStdString(LangText("Options", "Ok", form.BitBtn1->text().toStdString())));
     form.BitBtn2->setText(
         QString::fromStdString(LangText("Options", "Cancel", form.BitBtn2->text().toStdString())));
     if (Password) form.Edit1->setEchoMode(QLineEdit::Password);
+    PlaceWindow(form, QPoint(Left, Top), TFrameCorner::TopLeft);
     GResult.clear();
     GOpen = true;
     struct TClearOpen {

@@ -64,9 +64,9 @@ int AskYesNo(const std::string &Caption, const std::string &Question, const std:
     form.setWindowTitle(QString::fromStdString("Tarnwick / " + Caption));
     form.Label1->setText(QString::fromStdString(Question));
     form.Label2->setText(QString::fromStdString(Note));
-    form.move(Right - form.width() - 3, Bottom - form.height() - 3);
     form.BitBtn1->setText(QString::fromStdString(LangText("Options", "Yes", form.BitBtn1->text().toStdString())));
     form.BitBtn2->setText(QString::fromStdString(LangText("Options", "No", form.BitBtn2->text().toStdString())));
+    PlaceWindow(form, QPoint(Right - 3, Bottom - 3));
     gAnswer = 2;
     ShowModal(form);
     int answer = gAnswer;

@@ -3,12 +3,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QThread>
 #include <QTimer>
 
@@ -152,7 +150,6 @@ bool DownloadFile(const std::string &Caption, const std::string &Text, const std
     auto form = std::make_unique<TForm2>();
     form->setWindowTitle(Q("Tarnwick - " + Caption));
     form->Label1->setText(Q(Text));
-    form->move(Left, Top);
     form->BitBtn1->setText(Q(LangText("Options", "Yes", form->BitBtn1->text().toStdString())));
     form->BitBtn2->setText(
         Q(LangText("Options", "Cancel", form->BitBtn2->text().toStdString())));
@@ -166,6 +163,7 @@ bool DownloadFile(const std::string &Caption, const std::string &Text, const std
         form->BitBtn1->setVisible(true);
     }
     form->Result = false;
+    PlaceWindow(*form, QPoint(Left, Top), TFrameCorner::TopLeft);
     ShowModal(*form);
     bool result = form->Result;
     if (Why) *Why = result ? std::string() : form->LastError;
@@ -178,13 +176,6 @@ std::string DownloadFailureText(const std::string &Url, const std::string &Why) 
     return LangText("Messages", "95", "The download failed:") + " " + Url + ": " + Why;
 }
 
-int DownloadWindowLeft() {
-    QScreen *screen = QGuiApplication::primaryScreen();
-    return (screen ? screen->geometry().width() : 0) - 372;
-}
+int DownloadWindowLeft() { return ProgramCorner().x() - 372; }
 
-int DownloadWindowTop() {
-    QScreen *screen = QGuiApplication::primaryScreen();
-    QRect area = screen ? screen->availableGeometry() : QRect();
-    return area.y() + area.height() - 216;
-}
+int DownloadWindowTop() { return ProgramCorner().y() - 216; }

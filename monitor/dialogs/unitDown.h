@@ -67,8 +67,8 @@ bool DownloadFile(const std::string &Caption, const std::string &Text, const std
 // failed and why ([Messages] 94 and 95).
 std::string DownloadFailureText(const std::string &Url, const std::string &Why);
 
-// Where the callers put the download window: left = screen width - 372 and
-// top = work-area bottom - 216, so that it stands above the taskbar at the
-// right whatever the screen. The bottom is the first row below the work area.
+// Where the callers put the download window: 372 pixels left of the right
+// edge and 216 above the bottom of the program's work area (ProgramCorner),
+// so that it stands above the taskbar at the right whatever the screen.
 int DownloadWindowLeft();
 int DownloadWindowTop();

@@ -97,10 +97,6 @@ void ShowMessageWindow(const std::string &Title, const std::string &Text, const 
                        int Right, int Bottom, int PictureKind) {
     TForm1 form(QApplication::activeWindow());
     form.setWindowTitle(QString::fromStdString("Tarnwick / " + Title));
-    // The corner is the frame's: the window stands above the panel, not
-    // under it by the height of its title.
-    const QSize outer = ExpectedFrameSize(form);
-    form.move(Right - outer.width(), Bottom - outer.height());
     form.Label1->setText(QString::fromStdString(Title));
     form.Label2->setText(QString::fromStdString(Text));
     form.btOk->setText(QString::fromStdString(LangText("Options", "Ok", form.btOk->text().toStdString())));
@@ -108,5 +104,6 @@ void ShowMessageWindow(const std::string &Title, const std::string &Text, const 
     form.Label3->setText(QString::fromStdString(Link));
     if (PictureKind == 1) form.Image1->setPixmap(form.Image3->pixmap());
     else if (PictureKind == 0) form.Image1->setPixmap(form.Image2->pixmap());
+    PlaceWindow(form, QPoint(Right, Bottom));
     ShowModal(form);
 }

@@ -7,12 +7,14 @@
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <sys/stat.h>
 
 #include "Desktop.h"
 #include "Fiber.h"
+#include "dialogs/DialogSeam.h"
 #include "updates/Kel_Files.h"
 #include "settings/Kel_Reg.h"
 #include "NetAntiFreeze.h"
@@ -60,6 +62,7 @@ void TSkinButton::ShowPicture(int index) {
 TFrmMain::TFrmMain(const std::vector<std::string> &Args, QWidget *parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint), FArgs(Args) {
     FrmMain = this;
+    SetHomeWindow(this);
     SteadyClockMs = [] { return KernelClockMs(CLOCK_BOOTTIME); };
     setWindowTitle("Tarnwick");
     resize(273, 153);
@@ -245,27 +248,19 @@ void TFrmMain::Guard(const char *Where, const std::function<void()> &Work) {
 
 void TFrmMain::ProcessMessages() { PumpEvents(); }
 
-int TFrmMain::ScreenWidth() const {
-    QScreen *s = QGuiApplication::primaryScreen();
-    return s ? s->geometry().width() : 1024;
+QRect TFrmMain::ScreenRect() const {
+    QWindow *w = windowHandle();
+    QScreen *s = w && w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    return s ? s->geometry() : QRect(0, 0, 1024, 768);
 }
 
-int DialogScreenRight() {
-    if (FrmMain) return FrmMain->ScreenWidth();
-    QScreen *s = QGuiApplication::primaryScreen();
-    return s ? s->geometry().width() : 1024;
+int TFrmMain::SlideLeft() const {
+    return PlaceFrame(QSize(width() + 3, height()), ProgramWorkArea(), ProgramCorner()).x();
 }
 
-int DialogWorkAreaBottom() {
-    if (FrmMain && FrmMain->State.WorkAreaBottom > 0) return FrmMain->State.WorkAreaBottom;
-    QScreen *s = QGuiApplication::primaryScreen();
-    return s ? s->availableGeometry().bottom() + 1 : 768;
-}
+int DialogScreenRight() { return ProgramCorner().x(); }
 
-int TFrmMain::ScreenHeight() const {
-    QScreen *s = QGuiApplication::primaryScreen();
-    return s ? s->geometry().height() : 768;
-}
+int DialogWorkAreaBottom() { return ProgramCorner().y(); }
 
 void TFrmMain::ReportEvent(const std::string &Text, int Number, int Kind, int Colour) {
     Reporter.ReportEvent(Text, Number, Kind, Colour);
@@ -287,8 +282,7 @@ void TFrmMain::TrayIcon1Startup(QObject *, bool &ShowMainForm) {
     SetSettingsFileName(SettingsFileNameOfArgs(FArgs));
 
     ShowRestingIcon();
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        State.WorkAreaBottom = screen->availableGeometry().bottom() + 1;
+    UpdateWorkAreaBottom();
     Guard("LoadSettings", [this] { LoadSettings(); });
     Guard("LoadLanguage", [this] { LoadLanguage("Lang/" + State.Options.Language); });
     TrayIcon1->SetHint("Tarnwick / " + State.Texts.NotYet);
@@ -358,8 +352,8 @@ void TFrmMain::Timer5Timer() {
         const std::string means =
             LangText("Messages", "106", "Web mail may be refused until Tarnwick is installed anew.");
         ReportEvent(what + " " + means, 0, 5, TEventReporter::clRed);
-        ShowMessageWindow(LangText("Messages", "50", "Warning"), what + "\r\n" + means, "", ScreenWidth(),
-                          State.WorkAreaBottom, 1);
+        ShowMessageWindow(LangText("Messages", "50", "Warning"), what + "\r\n" + means, "", DialogScreenRight(),
+                          DialogWorkAreaBottom(), 1);
     }
 
     // Each step waits in its own message loop, where the user may ask to
@@ -403,8 +397,8 @@ void TFrmMain::Timer8Timer() {
     Timer8->SetEnabled(false);
     try {
         if (RunRestoreOffer(State.Accounts, State.Options, SettingsFilePath(), HostDataFilePath(),
-                            [this](const std::string &Name) { return SkinExists(Name); }, ScreenWidth(),
-                            State.WorkAreaBottom, FCutSettingsKept)) {
+                            [this](const std::string &Name) { return SkinExists(Name); }, DialogScreenRight(),
+                            DialogWorkAreaBottom(), FCutSettingsKept)) {
             ApplyLoadedSettings(TLoadResult{});
             LoadLanguage("Lang/" + State.Options.Language);
         }
@@ -449,23 +443,23 @@ void TFrmMain::Readmessges1Click() {
             return;
         std::string answer =
             ShowTextInputDialog(LangText("Options", "Password", "Password"), LangMessage(58), "",
-                                ScreenWidth() - 283, State.WorkAreaBottom - 171, true);
+                                DialogScreenRight() - 283, DialogWorkAreaBottom() - 171, true);
         // The question waited in its own message loop: a cycle or the
         // browsing may have moved the main window to another account, which
         // the reader would open instead of the one this password is for.
         if (answer.empty() || State.Accounts.ShownIndex != shown || shown >= State.Accounts.Count())
             return;
         if (!AccountPasswordMatches(answer, State.Accounts[shown].Password)) {
-            ShowMessageWindow(LangMessage(50), LangMessage(59), "", ScreenWidth(), State.WorkAreaBottom, 1);
+            ShowMessageWindow(LangMessage(50), LangMessage(59), "", DialogScreenRight(), DialogWorkAreaBottom(), 1);
             return;
         }
     }
-    ShowMessageReader(ScreenWidth(), State.WorkAreaBottom);
+    ShowMessageReader(DialogScreenRight(), DialogWorkAreaBottom());
 }
 
 void TFrmMain::Lisuusiosoitemustallelistalle1Click() {
     if (!AddSenderDialogOpen())
-        ShowAddSenderToRule(ScreenWidth(), State.WorkAreaBottom);
+        ShowAddSenderToRule(DialogScreenRight(), DialogWorkAreaBottom());
 }
 
 void TFrmMain::TrayIcon1Click() {

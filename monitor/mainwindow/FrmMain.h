@@ -338,9 +338,14 @@ public:
     bool ExitRequested() const { return Exit1 && Exit1->Tag == 1; }
     // No cycling, no icon list: icon 0 of ImageList1 in the tray.
     void ShowRestingIcon();
-    // Bottom-right corner of the work area (dialogs are placed by it).
-    int ScreenWidth() const;
-    int ScreenHeight() const;
+    // The screen the window stands on (the primary one before it stood on
+    // any), in desktop coordinates; the window slides in and out over its
+    // edge, and the program's windows open on its work area.
+    QRect ScreenRect() const;
+    // The left of the window slid in: 3 pixels from the work area's right edge.
+    int SlideLeft() const;
+    // Just outside the screen's edge it slides in over (bottom or top).
+    void MoveOffScreen();
 
 signals:
     // A Fenlow job of RunFenlowJob started (Running) or ended.
@@ -439,9 +444,8 @@ private:
 // The one main window (null before it is made and after it is gone).
 extern TFrmMain *FrmMain;
 
-// Where the small windows opened from the dialogs stand: the right edge of the
-// screen and the bottom of the work area the main window knows (the screen's
-// own when there is no main window).
+// Where the small windows opened from the dialogs stand: the bottom-right
+// corner of the work area of the main window's screen (ProgramCorner).
 int DialogScreenRight();
 int DialogWorkAreaBottom();
 

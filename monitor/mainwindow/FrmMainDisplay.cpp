@@ -2,16 +2,15 @@
 // browsing timer or the user, slid in and out at the right edge of the work
 // area, dragged by the skin's red mask pixels, and driven by keys.
 #include <QCursor>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QThread>
 #include <QUrl>
 #include <QWindow>
 
 #include "Desktop.h"
+#include "dialogs/DialogSeam.h"
 #include "FrmMain.h"
 #include "settings/Kel_Reg.h"
 #include "settings/ProgramPaths.h"
@@ -55,13 +54,13 @@ void TFrmMain::SetUpDisplay() {
 }
 
 int TFrmMain::UpdateWorkAreaBottom() {
-    if (QScreen *s = QGuiApplication::primaryScreen()) {
-        QRect a = s->availableGeometry();
-        State.WorkAreaBottom = a.y() + a.height();
-    } else if (State.WorkAreaBottom <= 0) {
-        State.WorkAreaBottom = ScreenHeight();
-    }
+    State.WorkAreaBottom = ProgramCorner().y();
     return State.WorkAreaBottom;
+}
+
+void TFrmMain::MoveOffScreen() {
+    const QRect screen = ScreenRect();
+    move(SlideLeft(), State.Options.ShowOnDown ? screen.bottom() + 1 : screen.top() - 5 - height());
 }
 
 // ---- browsing ---------------------------------------------------------------
@@ -124,8 +123,7 @@ void TFrmMain::ShowMessageStep(int Mode) {
         }
         if (!State.WindowShown) {
             UpdateWorkAreaBottom();
-            int top = State.Options.ShowOnDown ? ScreenHeight() : -5 - height();
-            move(ScreenWidth() - width() - 3, top);
+            MoveOffScreen();
             Timer2->SetEnabled(true);
             Timer3->SetEnabled(true);
             TrayIcon1->ShowMainForm();
@@ -160,7 +158,7 @@ void TFrmMain::Timer2Timer() {
 void TFrmMain::Timer3Timer() {
     if (Timer4->Enabled())
         Timer3->SetEnabled(false);
-    int left = ScreenWidth() - width() - 3;
+    int left = SlideLeft();
     int top = y();
     if (State.Options.ShowOnDown) {
         top -= 5;
@@ -168,7 +166,7 @@ void TFrmMain::Timer3Timer() {
             Timer3->SetEnabled(false);
     } else {
         top += 5;
-        if (top > 3)
+        if (top > ProgramWorkArea().top() + 3)
             Timer3->SetEnabled(false);
     }
     move(left, top);
@@ -177,15 +175,16 @@ void TFrmMain::Timer3Timer() {
 void TFrmMain::Timer4Timer() {
     if (Timer3->Enabled())
         Timer4->SetEnabled(false);
-    int left = ScreenWidth() - width() - 3;
+    int left = SlideLeft();
     int top = y();
     bool gone;
+    const QRect screen = ScreenRect();
     if (State.Options.ShowOnDown) {
         top += 5;
-        gone = top > ScreenHeight();
+        gone = top > screen.bottom() + 1;
     } else {
         top -= 5;
-        gone = top < -5 - height();
+        gone = top < screen.top() - 5 - height();
     }
     move(left, top);
     if (gone) {
@@ -319,7 +318,7 @@ void TFrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Shift) {
         if (slidingOut)
             break;
         if (State.Options.ShowOnDown) {
-            move(x(), 5);
+            move(x(), ProgramWorkArea().top() + 5);
             State.Options.ShowOnDown = false;
         } else {
             PressButton(Nappi);
@@ -337,8 +336,8 @@ void TFrmMain::FormKeyDown(int Key, Qt::KeyboardModifiers Shift) {
         LoadSkin(LoadedSkin.empty() ? State.Options.Skin : LoadedSkin, true);
         ApplySkinRegion();
         if (State.WindowShown)
-            move(ScreenWidth() - width() - 3,
-                 State.Options.ShowOnDown ? UpdateWorkAreaBottom() - height() - 5 : 5);
+            move(SlideLeft(),
+                 State.Options.ShowOnDown ? UpdateWorkAreaBottom() - height() - 5 : ProgramWorkArea().top() + 5);
         break;
     case Qt::Key_Space:
         Player.Close();

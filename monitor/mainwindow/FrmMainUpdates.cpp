@@ -175,8 +175,6 @@ std::string UpdateText(int firstMessage, const std::string &current, const std::
 
 bool AutoUpdate() { return StrToBoolean(IniReadString(SettingsFilePath(), "Options", "AutoUpdate", "False")); }
 
-int WorkAreaBottomNow() { return DownloadWindowTop() + 216; }
-
 bool SameVersion(const std::string &a, const std::string &b) {
     int64_t x = 0, y = 0;
     return VersionNumber(a, x) && VersionNumber(b, y) && x == y;
@@ -310,8 +308,8 @@ bool TFrmMain::CheckForSkinUpdate(const std::string &SkinName, bool Report) {
     // the user who asked hears so, the start-up's check waits for its next
     // turn.
     if (!Report && State.CycleActive) return false;
-    if (RefusedForFenlowJob(Report, ScreenWidth(), WorkAreaBottomNow()) ||
-        RefusedForCheck(Report, ScreenWidth(), WorkAreaBottomNow()))
+    if (RefusedForFenlowJob(Report, DialogScreenRight(), DialogWorkAreaBottom()) ||
+        RefusedForCheck(Report, DialogScreenRight(), DialogWorkAreaBottom()))
         return false;
     TUpdatingIcons icons(*this);
     Pause(UpdatePauseMs);
@@ -329,7 +327,7 @@ bool TFrmMain::CheckForSkinUpdate(const std::string &SkinName, bool Report) {
     if (!fetched) {
         if (ExitRequested()) return false;
         ReportEvent(why, 77, 4, TEventReporter::clRed);
-        if (Report) ShowUpdateInfoError(why, ScreenWidth(), WorkAreaBottomNow());
+        if (Report) ShowUpdateInfoError(why, DialogScreenRight(), DialogWorkAreaBottom());
         return false;
     }
     if (ExitRequested()) {
@@ -341,7 +339,7 @@ bool TFrmMain::CheckForSkinUpdate(const std::string &SkinName, bool Report) {
     std::string local =
         IniReadString(ProgramFile("skins/" + SkinName + "/" + SkinName + ".skn"), "About", "Version", "0");
     if (!IsPlainFileName(SkinName) || !VersionIsNewer(remote, local)) {
-        if (Report) ShowMessageWindow("Info", LangMessage(85), "", ScreenWidth(), WorkAreaBottomNow(), 2);
+        if (Report) ShowMessageWindow("Info", LangMessage(85), "", DialogScreenRight(), DialogWorkAreaBottom(), 2);
         DeleteFile(dat);
         return false;
     }
@@ -381,7 +379,7 @@ bool TFrmMain::CheckForSkinUpdate(const std::string &SkinName, bool Report) {
         // known here; a job the wait gave up on is finished when it ends.
         if (ExitRequested()) return false;
         if (end == TFenlowJobEnd::Running) {
-            if (Report) ReportFenlowNotFinished(true, ScreenWidth(), WorkAreaBottomNow());
+            if (Report) ReportFenlowNotFinished(true, DialogScreenRight(), DialogWorkAreaBottom());
             return false;
         }
         failure = SkinNotInPlace(SkinName, end == TFenlowJobEnd::Done);
@@ -411,11 +409,11 @@ bool TFrmMain::EndSkinUpdate(const std::string &File, const std::string &Failure
         if (IsPlainFileName(File)) DeleteFile(ProgramFolder() + "temp/" + File);
     }
     if (!Failure.empty()) {
-        TellUpdateFailure(Failure, Report, ScreenWidth(), WorkAreaBottomNow());
+        TellUpdateFailure(Failure, Report, DialogScreenRight(), DialogWorkAreaBottom());
         return false;
     }
     ReportEvent("", 83, 3, TEventReporter::clBlue);
-    if (Report) ShowMessageWindow("Info", LangMessage(83), "", ScreenWidth(), WorkAreaBottomNow(), 2);
+    if (Report) ShowMessageWindow("Info", LangMessage(83), "", DialogScreenRight(), DialogWorkAreaBottom(), 2);
     return true;
 }
 

@@ -1,13 +1,14 @@
 #include "unFrmHint.h"
 
 #include <QBitmap>
+#include <QDialog>
 #include <QFontMetrics>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 
 #include "Desktop.h"
+#include "dialogs/DialogSeam.h"
 #include "FrmMain.h"
 #include "Graphics.h"
 #include "settings/Kel_Reg.h"
@@ -59,17 +60,15 @@ QPixmap EnvelopePicture() {
     return pm;
 }
 
-QRect Screen() {
-    QScreen *s = QGuiApplication::primaryScreen();
-    return s ? s->geometry() : QRect(0, 0, 1024, 768);
-}
-
-int WorkAreaBottom() {
-    QScreen *s = QGuiApplication::primaryScreen();
-    if (!s)
-        return 768;
-    QRect a = s->availableGeometry();
-    return a.y() + a.height();
+// Whether a window of the program is open that the user may be working in:
+// every one of them is a dialog (the main window, the popup and the tray
+// icon are not). Its input would be taken or, when it is modal, the popup's
+// own blocked: the popup waits until it has closed.
+bool ProgramWindowOpen() {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog *>(w) && w->isVisible() && !w->isMinimized())
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -134,13 +133,14 @@ void TfrmHint::SetText(const std::string &Text) {
     // No more lines than the work area holds beside the bubble's own rows,
     // and no line wider than the screen beside its margins.
     QFontMetrics fm(Label3->font());
-    const int fit = std::max(1, (WorkAreaBottom() - 160) / std::max(1, fm.lineSpacing()));
+    const QRect area = ProgramWorkArea();
+    const int fit = std::max(1, (area.height() - 160) / std::max(1, fm.lineSpacing()));
     const int maxLines = std::min(MaxTextLines, fit);
     if (lines.size() > maxLines) {
         lines = lines.mid(0, maxLines);
         lines.last() = "...";
     }
-    int maxWidth = std::max(TextWidth, Screen().width() - 40);
+    int maxWidth = std::max(TextWidth, area.width() - 40);
     for (QString &line : lines)
         line = fm.elidedText(line, Qt::ElideRight, maxWidth);
     Label3->setText(lines.join('\n'));
@@ -163,11 +163,9 @@ void TfrmHint::LayOut() {
     Label4->move(TextLeft, Label5->y() + 16);
     Shape3.moveTo(bubbleWidth - 57, bubbleHeight + 10);
     Shape4.moveTo(bubbleWidth - 57, bubbleHeight + 30);
-    int formWidth = bubbleWidth + 1, formHeight = bubbleHeight + 45;
-    QRect screen = Screen();
-    int taskbar = screen.height() - WorkAreaBottom();
-    setGeometry(screen.width() - bubbleWidth - 1, screen.height() - taskbar - formHeight + 5, formWidth,
-                formHeight);
+    resize(bubbleWidth + 1, bubbleHeight + 45);
+    // In the corner of the work area, tail and all, wherever the panel is.
+    PlaceWindow(*this, ProgramCorner());
     setMask(Shape());
     update();
 }
@@ -214,9 +212,29 @@ void TfrmHint::Timer1Timer() {
     deleteLater();
 }
 
+void TfrmHint::HoldOrShow() {
+    if (ProgramWindowOpen()) {
+        if (FHeld)
+            return;
+        // Its time starts again when it is shown.
+        FHeld = true;
+        FTimeRunning = Timer1->Enabled();
+        Timer1->SetEnabled(false);
+        hide();
+        return;
+    }
+    if (FHeld) {
+        FHeld = false;
+        Timer1->SetEnabled(FTimeRunning);
+    }
+    if (!isVisible())
+        show();
+}
+
 void TfrmHint::Timer2Timer() {
+    HoldOrShow();
     // Never over the program's own screen saver.
-    if (!ScreenSaverShown() && isVisible())
+    if (!FHeld && !ScreenSaverShown() && isVisible())
         raise();
 }
 
@@ -274,7 +292,11 @@ void ShowMailHint(const std::string &Text, int DurationMs) {
         GForm->Timer1->SetEnabled(false);
         GForm->SetText(Text);
         GForm->Timer1->SetInterval(unsigned(std::max(0, DurationMs)));
+        GForm->FHeld = false;
         GForm->Timer1->SetEnabled(true);
+        // Not while the reader its link opened is shown.
+        if (GForm->Timer2->Enabled())
+            GForm->HoldOrShow();
         return;
     }
     auto *form = new TfrmHint;
@@ -288,7 +310,7 @@ void ShowMailHint(const std::string &Text, int DurationMs) {
     form->Timer2->SetEnabled(true);
     GForm = form;
     GShown = true;
-    form->show();
+    form->HoldOrShow();
 }
 
 bool MailHintShown() { return GShown && GForm; }

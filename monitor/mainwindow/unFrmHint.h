@@ -1,6 +1,7 @@
 // The program's own new-mail popup: a speech bubble in the bottom-right
-// corner above the panel, with the new-mail text and two links (the message
-// reader and the mail client). A click anywhere else closes it.
+// corner of the work area, with the new-mail text and two links (the message
+// reader and the mail client). A click anywhere else closes it. While a
+// window of the program is open it is not shown, and its time stands still.
 #pragma once
 
 #include <QLabel>
@@ -33,7 +34,11 @@ public:
     QRegion Shape() const;
 
     void Timer1Timer();
+    // Keeps the popup on top, or hidden while a window of the program is open.
     void Timer2Timer();
+    void HoldOrShow();
+    bool FHeld = false;        // hidden for a window of the program
+    bool FTimeRunning = false;  // the display time ran when it was held
     void FormClick();
     void Label5Click(QLabel *Sender);
 

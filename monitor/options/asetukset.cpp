@@ -7,9 +7,10 @@
 #include <QDragEnterEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
+#include <QStyle>
 #include <QMimeData>
 #include <QPushButton>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -36,6 +37,25 @@ QString ShownText(const std::string &raw) {
     return QString::fromStdString(IsValidUtf8(raw) ? raw : Cp1252ToUtf8(raw));
 }
 }  // namespace
+
+// ---- the heading ------------------------------------------------------------------------------
+
+QSize TElidedLabel::minimumSizeHint() const {
+    const QMargins m = contentsMargins();
+    return {m.left() + m.right() + 2 * margin() + fontMetrics().horizontalAdvance(QStringLiteral("\u2026")),
+            QLabel::minimumSizeHint().height()};
+}
+
+QSize TElidedLabel::sizeHint() const { return {minimumSizeHint().width(), QLabel::sizeHint().height()}; }
+
+void TElidedLabel::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    drawFrame(&p);
+    const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+    style()->drawItemText(&p, r, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(), isEnabled(),
+                          shown, foregroundRole());
+}
 
 // ---- the check list box --------------------------------------------------------------------
 
@@ -437,24 +457,11 @@ void TFormAsetukset::ShowFromMenu(TMenuPage Page) {
     else if (Page == mpLog) SelectLogPage();
     else SelectFirstPage();
     if (!isVisible()) {
-        QScreen *screen = QGuiApplication::primaryScreen();
-        int right = FrmMain ? FrmMain->ScreenWidth() : (screen ? screen->geometry().width() : 1024);
-        int bottom = FrmMain ? FrmMain->State.WorkAreaBottom : 0;
-        if (bottom <= 0 && screen) bottom = screen->availableGeometry().bottom() + 1;
-        // A low screen (a netbook's 600 lines) gets a lower dialog, so OK
-        // and Cancel stay above the taskbar.
-        if (screen) {
-            QSize fit = FitWindowSize(size(), minimumSizeHint(), screen->availableGeometry());
-            if (fit != size()) resize(fit);
-        }
-        auto place = [&](QSize size) {
-            move(std::max(0, right - size.width() - 3), std::max(0, bottom - size.height() - 3));
-        };
-        place(ExpectedFrameSize(*this));
+        const QPoint corner(DialogScreenRight() - 3, DialogWorkAreaBottom() - 3);
+        PlaceWindow(*this, corner);
         show();
-        // Showing fills the pages (a long account name widens the tree), and
-        // the frame's size may be known only now.
-        place(ExpectedFrameSize(*this));
+        // Showing fills the pages: placed again by the size they gave it.
+        PlaceWindow(*this, corner);
     }
     raise();
     activateWindow();
@@ -740,7 +747,7 @@ void TFormAsetukset::btOkClick() {
     FrmMain->ApplySkinRegion();
 
     if (total > 0 && !state.WindowShown) {
-        FrmMain->move(FrmMain->ScreenWidth(), FrmMain->ScreenHeight());
+        FrmMain->move(FrmMain->ScreenRect().bottomRight() + QPoint(1, 1));
         FrmMain->Timer2Timer();
         ShowNewMailTray();
     } else if (total < 1) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTextEdit>
@@ -41,6 +42,19 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TClickLabel;
 class TTimer;
+
+// A one-line heading that shows a text too long for it shortened with an
+// ellipsis, as the tree beside it does, and so never widens its window.
+class TElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
 
 // A list whose lines each carry a tick. Lines can be dragged within the
 // list (nowhere else) when OnDragDrop is set.

@@ -164,7 +164,10 @@ void TFormAsetukset::CreatePages() {
     top("Black List", "Rules");
     TreeView1->expandAll();
 
-    Label23 = NewLabel(this, "Label23", "   Account(s)");
+    // An account's name may be of any length: shortened, not widening the dialog.
+    Label23 = new TElidedLabel("   Account(s)", this);
+    Label23->setObjectName("Label23");
+    Label23->setTextFormat(Qt::PlainText);
     QFont bold = Label23->font();
     bold.setBold(true);
     Label23->setFont(bold);

@@ -224,11 +224,7 @@ void TFormAsetukset::BitBtn2Click(QObject *Sender) {
         ShowSkinInfo(name);
         FrmMain->LoadSkin(name, true);
         FrmMain->ApplySkinRegion();
-        if (!FrmMain->State.WindowShown) {
-            int left = FrmMain->ScreenWidth() - FrmMain->width() - 3;
-            int top = FrmMain->State.Options.ShowOnDown ? FrmMain->ScreenHeight() : -5 - FrmMain->height();
-            FrmMain->move(left, top);
-        }
+        if (!FrmMain->State.WindowShown) FrmMain->MoveOffScreen();
         return;
     }
     // Delete this skin: only a folder directly under "skins", never the

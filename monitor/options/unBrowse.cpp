@@ -71,10 +71,10 @@ void TfrmBrowse::BitBtn2Click() { reject(); }
 
 void ShowBrowseDialog(int Left, int Top, std::string &Path) {
     TfrmBrowse form(QApplication::activeWindow());
-    form.move(Left, Top);
     form.btOk->setText(QString::fromStdString(LangText("Options", "Ok", form.btOk->text().toStdString())));
     form.BitBtn2->setText(
         QString::fromStdString(LangText("Options", "Cancel", form.BitBtn2->text().toStdString())));
+    PlaceWindow(form, QPoint(Left, Top), TFrameCorner::TopLeft);
     GChosenPath.clear();
     ShowModal(form);
     Path = GChosenPath;

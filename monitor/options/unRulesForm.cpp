@@ -8,12 +8,10 @@
 #include <QDropEvent>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "dialogs/DialogSeam.h"
@@ -368,10 +366,6 @@ std::string TfrmBlackList::RuleFile() const { return RuleFilePath(RulesFolder(),
 
 void TfrmBlackList::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
-    // The frame is known once the window is shown: the corner is the
-    // frame's, and the frame's top-left (the title bar) stays on the screen.
-    for (int i = 0; i < 2 && Corner.x() >= 0; ++i)
-        if (!MoveFrameToCorner(*this, Corner, Area)) break;
     if (!event->spontaneous()) Safe("FormShow", [this] { FormShow(); });
 }
 
@@ -702,25 +696,14 @@ void TfrmBlackList::closeEvent(QCloseEvent *event) {
     done(QDialog::Rejected);
 }
 
-void FitRuleEditor(TfrmBlackList &Form) {
-    // A screen narrower or lower than the design size (an 800 x 600 display,
-    // a netbook's 1024 x 600) gets a smaller window with shorter and narrower
-    // lists: placed by the corner alone, the job and account choices and the
-    // title bar stood off the screen.
-    QScreen *screen = QGuiApplication::primaryScreen();
-    Form.Area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    const QSize fit = FitWindowSize(Form.size(), Form.minimumSizeHint(), Form.Area);
-    if (fit.width() < Form.width()) Form.setFixedWidth(fit.width());
-    if (fit.height() < Form.height()) Form.setFixedHeight(fit.height());
-    Form.Corner = QPoint(DialogScreenRight(), DialogWorkAreaBottom());
-    MoveFrameToCorner(Form, Form.Corner, Form.Area);
-}
-
 void ShowRuleEditor(const std::string &Name) {
     TfrmBlackList form(QApplication::activeWindow());
     form.RuleName = Name;
     form.setWindowTitle(Q(" Rule: " + Name));
-    FitRuleEditor(form);
+    // A screen narrower or lower than the design size (an 800 x 600 display,
+    // a netbook's 1024 x 600) gets a smaller window with shorter and narrower
+    // lists, its job and account choices and its title bar on the screen.
+    PlaceWindow(form, QPoint(DialogScreenRight(), DialogWorkAreaBottom()));
     gEditorOpen = true;
     try {
         ShowModal(form);

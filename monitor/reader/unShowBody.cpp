@@ -2,7 +2,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QElapsedTimer>
 #include <QFontMetrics>
@@ -11,7 +10,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QSplitter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -71,11 +69,6 @@ QColor BgrColour(int c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0
 int BoundedSetting(const std::string &key, int def, int lo, int hi) {
     int v = StrToIntDef(Trim(ReaderSetting(key, IntToStr(def))), def);
     return v < lo || v > hi ? def : v;
-}
-
-QRect AvailableScreen() {
-    QScreen *s = QGuiApplication::primaryScreen();
-    return s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
 // The HTML importer may ask for style sheets and pictures the markup names
@@ -527,23 +520,6 @@ void TfrmMessBody::done(int r) {
     BitBtn1Tag = 1;
     for (TTimer *t : {Timer1, Timer2, Timer3}) t->SetEnabled(false);
     QDialog::done(r);
-}
-
-void TfrmMessBody::PlaceCorner(int Right, int Bottom) {
-    // The status bar and the Close button stay above the panel, wherever
-    // the caller reckoned the corner to be.
-    FArea = AvailableScreen();
-    FCorner = QPoint(std::min(Right, FArea.right() + 1), std::min(Bottom, FArea.bottom() + 1));
-    MoveFrameToCorner(*this, FCorner, FArea);
-}
-
-void TfrmMessBody::showEvent(QShowEvent *event) {
-    QDialog::showEvent(event);
-    // The frame is known once the window is shown: the corner is the
-    // frame's, not the client area's.
-    // A move can change what the frame reports, so look again once.
-    for (int i = 0; i < 2 && FCorner.x() >= 0; ++i)
-        if (!MoveFrameToCorner(*this, FCorner, FArea)) break;
 }
 
 void TfrmMessBody::PushCloseTime(bool Fresh) {
@@ -1014,10 +990,7 @@ void TfrmMessBody::ToolButton8Click() {
     int k = EntryIndex(SelectedRow());
     std::string sender;
     if (k >= 0) sender = Entries[size_t(k)].Address.empty() ? Entries[size_t(k)].Sender : Entries[size_t(k)].Address;
-    int right = FrmMain ? FrmMain->ScreenWidth() : AvailableScreen().right() + 1;
-    int bottom = FrmMain && FrmMain->State.WorkAreaBottom > 0 ? FrmMain->State.WorkAreaBottom
-                                                              : AvailableScreen().bottom() + 1;
-    ShowAddSenderToRule(right, bottom, sender);
+    ShowAddSenderToRule(ProgramCorner().x(), ProgramCorner().y(), sender);
 }
 
 void TfrmMessBody::BitBtn1Click() {
@@ -1153,13 +1126,15 @@ void ShowMessageReader(int X, int Y) {
         }
     } openReset;
     TfrmMessBody form(nullptr);
-    QRect screen = AvailableScreen();
-    int h = BoundedSetting("Height", 600, 200, std::max(200, screen.height()));
-    int w = BoundedSetting("Width", 800, 300, std::max(300, screen.width()));
-    // A size saved as large as the work area leaves the frame no room.
-    form.resize(FitWindowSize(QSize(w, h), form.minimumSizeHint(), screen));
-    form.PlaceCorner(X, Y);
+    const QRect area = WorkAreaAt(QPoint(X - 1, Y - 1));
+    int h = BoundedSetting("Height", 600, 200, std::max(200, area.height()));
+    int w = BoundedSetting("Width", 800, 300, std::max(300, area.width()));
+    form.resize(w, h);
     form.FormShow();
+    // The status bar and the Close button stay above the panel, wherever
+    // the caller reckoned the corner to be; a size saved as large as the
+    // work area is made smaller, as it leaves the frame no room.
+    PlaceWindow(form, QPoint(X, Y));
     ShowModal(form);
     form.FormDestroy();
 }

@@ -148,8 +148,6 @@ public:
     void SelectRow(int Row);
     // True while the main window's cycle works (the clients are its then).
     bool CycleInProgress() const;
-    // Where the window's outer bottom-right corner goes.
-    void PlaceCorner(int Right, int Bottom);
 
     // ---- state ------------------------------------------------------------------
     std::vector<TReaderEntry> Entries;
@@ -162,7 +160,6 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void done(int r) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     void Guarded(const char *Where, const std::function<void()> &Work);
@@ -188,8 +185,6 @@ private:
     std::string FDateFormat;  // the Date column's, read at each load
     void LogoutWeb();
     bool FDestroyed = false;
-    QPoint FCorner{-1, -1};
-    QRect FArea;  // the desktop's work area when the window was placed
 };
 
 // Bottom-right corner at (X, Y); modal; nothing while one is open.

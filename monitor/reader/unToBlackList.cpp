@@ -2,11 +2,9 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 
 #include "dialogs/DialogSeam.h"
 #include "mainwindow/FrmMain.h"
@@ -152,27 +150,9 @@ std::string TfrmToBlackList::ChosenRuleFile() const {
 
 void TfrmToBlackList::btCancelClick() { reject(); }
 
-void TfrmToBlackList::PlaceCorner(int Right, int Bottom) {
-    FCorner = QPoint(Right, Bottom);
-    move(Right - width(), Bottom - height());
-}
-
-void TfrmToBlackList::showEvent(QShowEvent *event) {
-    QDialog::showEvent(event);
-    // The frame is known once the window is shown: the corner is the
-    // frame's, not the client area's.
-    // A move can change what the frame reports, so look again once.
-    for (int i = 0; i < 2 && FCorner.x() >= 0; ++i) {
-        QPoint off = FCorner - (frameGeometry().bottomRight() + QPoint(1, 1));
-        if (off.isNull()) break;
-        move(pos() + off);
-    }
-}
-
 void ShowAddSenderToRule(int Right, int Bottom, const std::string &Sender) {
     if (GOpen) return;
     TfrmToBlackList form(QApplication::activeWindow());
-    form.PlaceCorner(Right, Bottom);
     form.KeptBottom = Bottom;
     form.btOk->setText(Q(LangText("Options", "Ok", form.btOk->text().toStdString())));
     form.btCancel->setText(Q(LangText("Options", "Cancel", form.btCancel->text().toStdString())));
@@ -180,5 +160,6 @@ void ShowAddSenderToRule(int Right, int Bottom, const std::string &Sender) {
         if (form.ComboBox1->findText(Q(Sender)) < 0) form.ComboBox1->insertItem(0, Q(Sender));
         form.ComboBox1->setEditText(Q(Sender));
     }
+    PlaceWindow(form, QPoint(Right, Bottom));
     ShowModal(form);
 }

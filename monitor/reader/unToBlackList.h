@@ -24,8 +24,6 @@ public:
     QPushButton *btCancel;
     // The bottom the caller gave (the "type a sender" message stands on it).
     int KeptBottom = 0;
-    // Where the window's outer bottom-right corner goes.
-    void PlaceCorner(int Right, int Bottom);
 
     void FormCreate();
     // The rule files of the rules folder in directory order, as the box
@@ -39,11 +37,7 @@ public slots:
     void btOkClick();
     void btCancelClick();
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
-    QPoint FCorner{-1, -1};
     // The file names ComboBox2 lists; each item keeps its index here, since
     // a name that is not UTF-8 would not come back whole from its text.
     std::vector<std::string> FRuleFiles;

@@ -187,9 +187,12 @@ TEST_F(LanguageTest, MessageWindowPlacementCaptionsAndLink) {
         auto &f = dynamic_cast<TForm1 &>(d);
         ++seen;
         EXPECT_EQ(f.windowTitle().toStdString(), "Tarnwick / Info");
-        // By the corner of its frame (with the title bar reckoned in until
-        // the desktop has framed it).
-        EXPECT_EQ(f.pos(), QPoint(1000 - f.width(), 700 - f.height() - kTitleBarAllowance));
+        // By the corner of its frame (with the borders and title bar
+        // reckoned in until the desktop has framed it), inside the work area
+        // although the corner given lies past it.
+        const QRect frame = f.frameGeometry();
+        EXPECT_EQ(frame, PlaceFrame(frame.size(), ProgramWorkArea(), QPoint(1000, 700)));
+        EXPECT_TRUE(ProgramWorkArea().contains(frame));
         EXPECT_EQ(f.Label1->text().toStdString(), "Info");
         EXPECT_EQ(f.Label2->text().toStdString(), "<b>not markup</b>");
         EXPECT_EQ(f.Label2->textFormat(), Qt::PlainText);
@@ -219,7 +222,8 @@ TEST_F(LanguageTest, YesNoAnswersAndCaptions) {
     SetModalHook([](QDialog &d) {
         auto &f = dynamic_cast<TfrmMessYesNo &>(d);
         EXPECT_EQ(f.windowTitle().toStdString(), "Tarnwick / Question");
-        EXPECT_EQ(f.pos(), QPoint(1000 - f.width() - 3, 700 - f.height() - 3));
+        // Its frame 3 pixels inside the corner given, brought back on the work area.
+        EXPECT_EQ(f.frameGeometry(), PlaceFrame(f.frameGeometry().size(), ProgramWorkArea(), QPoint(997, 697)));
         EXPECT_EQ(f.Label1->text().toStdString(), "Restore?");
         EXPECT_EQ(f.Label2->text().toStdString(), "note");
         EXPECT_EQ(f.BitBtn1->text().toStdString(), "Kyllä");

@@ -51,14 +51,14 @@ protected:
 
 TEST_F(SmallDialogs, TextInputAnswersWhatWasTyped) {
     std::string title, prompt, initial;
-    QPoint place;
+    QRect place;
     bool masked = false, openInside = false;
     SetModalHook([&](QDialog &d) {
         auto &f = dynamic_cast<TfrmGetText &>(d);
         title = f.windowTitle().toStdString();
         prompt = f.Label1->text().toStdString();
         initial = f.Edit1->text().toStdString();
-        place = f.pos();
+        place = f.frameGeometry();
         masked = f.Edit1->echoMode() == QLineEdit::Password;
         openInside = TextInputDialogOpen();
         // OK on an empty line keeps the dialog open.
@@ -73,7 +73,10 @@ TEST_F(SmallDialogs, TextInputAnswersWhatWasTyped) {
     EXPECT_EQ(title, "Tarnwick / Password");
     EXPECT_EQ(prompt, "Type the password");
     EXPECT_EQ(initial, "old");
-    EXPECT_EQ(place, QPoint(700, 500));
+    // Its top-left where asked, moved up and left as far as the frame needs
+    // to stand on the work area.
+    EXPECT_EQ(place, PlaceFrame(place.size(), ProgramWorkArea(), QPoint(700, 500), TFrameCorner::TopLeft));
+    EXPECT_TRUE(ProgramWorkArea().contains(place));
     EXPECT_TRUE(masked);
     EXPECT_TRUE(openInside);
     EXPECT_FALSE(TextInputDialogOpen());
@@ -122,7 +125,7 @@ namespace {
 // The add-sender dialog with the message windows it may raise recorded.
 struct AddSenderRun {
     std::vector<std::string> Messages;  // text of each message window
-    QPoint Place;
+    QRect Frame;                        // where the dialog's frame stood
     QStringList Rules, Senders;
     std::string Label1;
 };
@@ -132,11 +135,12 @@ AddSenderRun RunAddSender(const std::function<void(TfrmToBlackList &)> &act, con
     SetModalHook([&](QDialog &d) {
         if (auto *m = dynamic_cast<TForm1 *>(&d)) {
             run.Messages.push_back(m->Label2->text().toStdString());
+            EXPECT_TRUE(ProgramWorkArea().contains(m->frameGeometry())) << run.Messages.back();
             return;
         }
         auto &f = dynamic_cast<TfrmToBlackList &>(d);
         EXPECT_TRUE(AddSenderDialogOpen());
-        run.Place = f.frameGeometry().bottomRight() + QPoint(1, 1);
+        run.Frame = f.frameGeometry();
         run.Label1 = f.Label1->text().toStdString();
         for (int i = 0; i < f.ComboBox2->count(); ++i) run.Rules << f.ComboBox2->itemText(i);
         for (int i = 0; i < f.ComboBox1->count(); ++i) run.Senders << f.ComboBox1->itemText(i);
@@ -163,7 +167,11 @@ TEST_F(SmallDialogs, AddSenderStoresTheEntryLowerCasedAsTheNextKey) {
     EXPECT_TRUE(run.Messages.empty());
     // Rule files in directory order, shown without their extension.
     EXPECT_EQ(run.Rules, QStringList({"ads", "Spam"}));
-    EXPECT_EQ(run.Place, QPoint(900, 650));
+    // By the bottom-right corner of its frame, title bar counted; a corner
+    // past the work area's (the offscreen screen's is 800 x 600) brings it
+    // back inside.
+    EXPECT_EQ(run.Frame, PlaceFrame(run.Frame.size(), ProgramWorkArea(), QPoint(900, 650)));
+    EXPECT_TRUE(ProgramWorkArea().contains(run.Frame));
     EXPECT_EQ(run.Label1, "E-Mail or Name:");
     TMemIniFile ini(Dir.File("rules/Spam.rul"));
     TStringList keys;

@@ -1,9 +1,12 @@
 #include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QWindow>
 
 #include "DisplayFixture.h"
+#include "dialogs/unMessYesNo.h"
 #include "settings/unLanguage.h"
 
 namespace {
@@ -62,8 +65,9 @@ TEST_F(MailHintTest, LayoutFollowsTheTextsSize) {
     EXPECT_EQ(f->Shape3.topLeft(), QPoint(217 - 57, labelHeight + 110));
     EXPECT_EQ(f->Shape4.topLeft(), QPoint(217 - 57, labelHeight + 130));
     EXPECT_EQ(f->x(), ScreenRect().width() - 217 - 1);
-    int taskbar = ScreenRect().height() - WorkBottom();
-    EXPECT_EQ(f->y(), ScreenRect().height() - taskbar - f->height() + 5);
+    // In the work area's corner, tail and all, wherever the panel is.
+    EXPECT_EQ(f->geometry(), PlaceFrame(f->size(), ProgramWorkArea(), ProgramCorner()));
+    EXPECT_EQ(f->y(), WorkBottom() - f->height());
 
     // A long line widens the bubble by the text's width.
     ShowMailHint(std::string(60, 'W'), 10000);
@@ -117,6 +121,34 @@ TEST_F(MailHintTest, AClickAnywhereClosesIt) {
     f = MailHintForm();
     ASSERT_NE(f, nullptr);
     Click(f, QPoint(100, 30));
+    EXPECT_TRUE(WaitUntil([] { return !MailHintShown(); }, 2000));
+
+    // While a question is open the popup covers none of it: it is not shown,
+    // and its time stands still, until the question has closed; a popup
+    // that comes meanwhile waits too. Then a click closes it, as the window
+    // system delivers it (a modal window open would have blocked it).
+    ShowMailHint("third", 10000);
+    f = MailHintForm();
+    ASSERT_NE(f, nullptr);
+    int asked = 0;
+    SetModalHook([&](QDialog &d) {
+        ++asked;
+        EXPECT_TRUE(WaitUntil([&] { return !f->isVisible(); }, 2000));
+        EXPECT_FALSE(f->Timer1->Enabled());
+        ShowMailHint("fourth", 10000);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(f->isVisible());
+        EXPECT_FALSE(f->Timer1->Enabled());
+        d.reject();
+    });
+    AskYesNo("Save...", "The rule has been changed.", "", DialogScreenRight(), DialogWorkAreaBottom());
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(WaitUntil([&] { return f->isVisible(); }, 2000));
+    EXPECT_EQ(f->Label3->text(), "fourth");
+    EXPECT_TRUE(f->Timer1->Enabled());
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(100, 30), QPointF(f->mapToGlobal(QPoint(100, 30))),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(f->windowHandle(), &press);
     EXPECT_TRUE(WaitUntil([] { return !MailHintShown(); }, 2000));
 }
 

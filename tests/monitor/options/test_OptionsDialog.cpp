@@ -442,25 +442,51 @@ TEST_F(OptionsTest, UntickingProtectionAsksForThePasswordAndAPageSwitchNever) {
     EXPECT_FALSE(Main->State.Accounts[2].Protected);
 }
 
-// A netbook's 1024 x 600 screen less a panel leaves 560 lines: the dialog
-// and the rule editor come out lower, their buttons above the panel.
+// Every window is placed by its frame inside the work area of its screen,
+// whatever the screen: a panel at the bottom, the top or the left, a second
+// monitor that starts right of the first, a netbook's 1024 x 600 less a panel
+// (560 lines). A window larger than the area comes out smaller, its buttons
+// above the panel and its title bar on the screen.
 TEST_F(OptionsTest, WindowsFitALowScreen) {
-    const QRect netbook(0, 0, 1024, 560);
-    EXPECT_EQ(FitWindowSize(QSize(913, 608), QSize(540, 469), netbook), QSize(913, 560 - kTitleBarAllowance));
-    EXPECT_EQ(FitWindowSize(QSize(913, 608), QSize(540, 469), QRect(0, 0, 800, 600)),
-              QSize(800 - kWindowFrameAllowance, 600 - kTitleBarAllowance));
-    EXPECT_EQ(FitWindowSize(QSize(913, 608), QSize(540, 469), QRect(0, 0, 1920, 1040)), QSize(913, 608));
-    // Never below what the window needs.
-    EXPECT_EQ(FitWindowSize(QSize(913, 608), QSize(540, 469), QRect(0, 0, 320, 240)), QSize(540, 469));
+    const QRect areas[] = {QRect(0, 0, 1280, 768), QRect(0, 32, 1366, 736), QRect(48, 0, 1318, 768),
+                           QRect(1600, 0, 1600, 1050), QRect(0, 0, 1024, 560)};
+    // A message window, the rule editor, Options laid out wider by a larger
+    // font than it was designed at, and one a long name would have widened.
+    const QSize frames[] = {QSize(369, 209), QSize(921, 640), QSize(835, 592), QSize(2389, 600)};
+    for (const QRect &area : areas)
+        for (const QSize &frame : frames) {
+            const std::string what = std::to_string(frame.width()) + "x" + std::to_string(frame.height()) + " on " +
+                                     std::to_string(area.x()) + "," + std::to_string(area.y());
+            const QPoint corner = area.bottomRight() + QPoint(1, 1);
+            const QRect placed = PlaceFrame(frame, area, corner);
+            EXPECT_TRUE(area.contains(placed)) << what;
+            EXPECT_EQ(placed.size(), frame.boundedTo(area.size())) << what;
+            EXPECT_EQ(placed.bottomRight(), area.bottomRight()) << what;
+            // A corner reckoned from the screen's width, or a top-left
+            // near the right edge (the download window's), lands inside too.
+            EXPECT_TRUE(area.contains(PlaceFrame(frame, area, corner + QPoint(200, 40)))) << what;
+            EXPECT_TRUE(area.contains(PlaceFrame(frame, area, QPoint(area.right() - 50, area.top() - 20),
+                                                 TFrameCorner::TopLeft)))
+                << what;
+        }
+    // With the screen's own place on the desktop: the second monitor's
+    // windows stand on it, not on the first.
+    EXPECT_EQ(PlaceFrame(QSize(369, 209), QRect(1600, 0, 1600, 1050), QPoint(3200, 1050)),
+              QRect(3200 - 369, 1050 - 209, 369, 209));
 
-    // Before the desktop has framed a window its title bar is reckoned in;
-    // afterwards the frame counts as it is.
-    QWidget probe;
+    // Before the desktop has framed a window a frame is reckoned in: the
+    // last one the desktop gave a window; afterwards the frame counts as it is.
+    QWidget probe, next;
     probe.resize(300, 200);
-    EXPECT_EQ(ExpectedFrameSize(probe), QSize(300, 200 + kTitleBarAllowance));
+    next.resize(200, 100);
+    const QSize reckoned = ExpectedFrameSize(probe);
+    EXPECT_GT(reckoned.width(), 300);
+    EXPECT_GT(reckoned.height(), 200);
     probe.show();
-    if (probe.frameGeometry().size() != probe.size())
+    if (probe.frameGeometry().size() != probe.size()) {
         EXPECT_EQ(ExpectedFrameSize(probe), probe.frameGeometry().size());
+        EXPECT_EQ(ExpectedFrameSize(next), next.size() + probe.frameGeometry().size() - probe.size());
+    }
 
     Start(Accounts(3));
     const QSize least = Options->minimumSizeHint();
@@ -470,7 +496,26 @@ TEST_F(OptionsTest, WindowsFitALowScreen) {
     Show();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(area.contains(Options->frameGeometry()));
-    EXPECT_LE(Options->width(), area.width() - kWindowFrameAllowance);
+    EXPECT_LT(Options->width(), area.width());
+    Options->btCancel->click();
+
+    // An account named with 320 characters: shortened in the tree and the
+    // heading, the dialog stays on the work area on every page.
+    std::string name;
+    while (QString::fromStdString(name).size() < 314) name += "J\xC3\xBCrgen \xC3\x9C" "belh\xC3\xB6r, Universit\xC3\xA4t zu K\xC3\xB6ln - ";
+    name += "(B\xC3\xBCro)";
+    std::string settings = Accounts(2);
+    settings.replace(settings.find("Name=A1"), 7, "Name=" + name);
+    Start(settings);
+    Show();
+    for (int node : {2, 3, 4}) {
+        Select(node);
+        if (node == 2) EXPECT_EQ(Options->Label23->text().toStdString(), "   " + name);
+        QCoreApplication::processEvents();
+        const QRect frame = Options->frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << node << ": " << frame.x() << "," << frame.y() << " " << frame.width()
+                                          << "x" << frame.height();
+    }
 }
 
 // The password question runs its own message loop; an error that a cycle

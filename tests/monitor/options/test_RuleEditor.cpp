@@ -122,7 +122,9 @@ TEST_F(RuleEditorTest, NewRuleOpensOnTheDefaultsAndTheJobUnlocksTheGroups) {
     NewRule("Spam");
     Edit("Spam", [&](TfrmBlackList &f) {
         EXPECT_EQ(f.windowTitle().toStdString(), "Rule: Spam");
-        EXPECT_EQ(f.width(), std::min(913, QGuiApplication::primaryScreen()->availableGeometry().width() - 8));
+        const int room = QGuiApplication::primaryScreen()->availableGeometry().width();
+        EXPECT_LE(f.frameGeometry().width(), room);
+        EXPECT_GE(f.width(), std::min(913, room - kWindowFrameAllowance));
         EXPECT_EQ(f.CheckedJob(), -1);
         EXPECT_EQ(f.TxtPort->text().toStdString(), "25");
         EXPECT_TRUE(f.CheckBox2->isChecked());
