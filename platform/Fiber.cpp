@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QObject>
-#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <cxxabi.h>
@@ -59,7 +57,6 @@ struct TFiber::TImpl {
     size_t StackBytes = 0;
     std::function<void()> Work;
     TExceptionState CallerExceptions, OwnExceptions;
-    TFiber *Outer = nullptr;  // the fiber that resumed this one, if any
 #ifdef TW_FIBER_ASAN
     void *CallerFakeStack = nullptr;
     void *OwnFakeStack = nullptr;
@@ -138,10 +135,8 @@ TFiber::~TFiber() {
 }
 
 void TFiber::Resume() {
-    if (FDone || FRunning) return;
+    if (FDone || GCurrent) return;
     TImpl &impl = *FImpl;
-    FRunning = true;
-    impl.Outer = GCurrent;
     GCurrent = this;
     if (!FStarted) {
         FStarted = true;
@@ -155,9 +150,7 @@ void TFiber::Resume() {
 #ifdef TW_FIBER_ASAN
     __sanitizer_finish_switch_fiber(impl.CallerFakeStack, nullptr, nullptr);
 #endif
-    GCurrent = impl.Outer;
-    impl.Outer = nullptr;
-    FRunning = false;
+    GCurrent = nullptr;
     if (FDone && FFailure) std::rethrow_exception(std::exchange(FFailure, nullptr));
 }
 
@@ -181,30 +174,4 @@ void PumpEvents(int MaxMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, MaxMs);
     else
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-void RunOnOwnStack(const std::function<void()> &Work) {
-    if (TFiber::Current() || !QCoreApplication::instance()) {
-        Work();
-        return;
-    }
-    TFiber fiber(Work);
-    // Timers started here die with it: none outlives the fiber.
-    QObject anchor;
-    std::exception_ptr failure;
-    std::function<void()> step;
-    step = [&] {
-        // What the work threw at its end belongs to this caller, not to
-        // the event loop that happened to resume it.
-        try {
-            fiber.Resume();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!fiber.Done()) QTimer::singleShot(0, &anchor, [&] { step(); });
-    };
-    step();
-    while (!fiber.Done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    if (failure) std::rethrow_exception(failure);
 }

@@ -1,9 +1,9 @@
 // Work that waits a long time on the GUI thread (a check of the mailboxes,
 // whose sockets block while a server thinks) runs on a stack of its own.
-// Where it would hand the window its events, it hands the thread back to the
-// event loop instead (PumpEvents), and the event loop gives it the thread
-// again a moment later. A window the user opens meanwhile runs its loop on
-// the thread's own stack, above nothing of the work: the work goes on under
+// Where it would hand the window its events, it hands the thread back to
+// whoever resumed it (PumpEvents), and is resumed again a moment later from
+// the event loop. A window the user opens meanwhile runs its loop on the
+// thread's own stack, above nothing of the work: the work goes on beside
 // it, and ends whether the window is still open or not.
 //
 // One thread only: the GUI thread. Nothing here is for other threads.
@@ -27,11 +27,10 @@ public:
     TFiber &operator=(const TFiber &) = delete;
 
     // Runs the work until it yields or ends, and hands on what the work
-    // threw at its end. Nothing when it has ended already, or is the fiber
-    // that asks (a resume asked for from inside the work itself).
+    // threw at its end. Nothing when it has ended already, or when asked
+    // from a fiber (the work itself, or another's): fibers do not nest.
     void Resume();
     bool Done() const { return FDone; }
-    bool Running() const { return FRunning; }
 
     // The fiber the caller runs on, or none.
     static TFiber *Current();
@@ -44,7 +43,6 @@ private:
     std::unique_ptr<TImpl> FImpl;
     bool FStarted = false;
     bool FDone = false;
-    bool FRunning = false;
     std::exception_ptr FFailure;
     friend struct TImpl;
 };
@@ -53,10 +51,3 @@ private:
 // (for at most MaxMs milliseconds when MaxMs > 0) outside a fiber, and
 // yields to the event loop inside one.
 void PumpEvents(int MaxMs = 0);
-
-// Runs Work on a fiber of its own and returns when it has ended, while the
-// application's events go on: every time the work yields, the event loop
-// resumes it as soon as it comes round, from whichever loop runs then (the
-// caller's own wait, or a window's). Called on a fiber already, Work runs in
-// place. What Work throws comes out here.
-void RunOnOwnStack(const std::function<void()> &Work);

@@ -93,6 +93,16 @@ TFrmMain::TFrmMain(const std::vector<std::string> &Args, QWidget *parent)
                      },
                      [] { return FrmMain && FrmMain->ExitRequested(); }});
 
+    // The program ends (Exit, a signal, the session's end, an update): a
+    // cycle under way is given up before anything it uses goes.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+            if (!FCycle)
+                return;
+            Exit1->Tag = 1;
+            FinishCycle();
+        });
+
     TrayIcon1->OnStartup = [this](QObject *Sender, bool &Show) { TrayIcon1Startup(Sender, Show); };
     TrayIcon1->OnClick = [this](QObject *) { Guard("TrayIcon1Click", [this] { TrayIcon1Click(); }); };
     TrayIcon1->OnDblClick = TrayIcon1->OnClick;
@@ -100,6 +110,12 @@ TFrmMain::TFrmMain(const std::vector<std::string> &Args, QWidget *parent)
 }
 
 TFrmMain::~TFrmMain() {
+    // A cycle still under way ends first: its stack holds this window's
+    // clients and the accounts.
+    if (FCycle) {
+        Exit1->Tag = 1;
+        FinishCycle();
+    }
     FormDestroy();
     TNetAntiFreeze::SetProcessMessagesHook({});
     TNetAntiFreeze::SetLongestPause(0);
@@ -376,11 +392,17 @@ void TFrmMain::Timer5Timer() {
         });
     if (ExitRequested())
         return;
+    // The steps after the start-up's check follow its end.
     if (StrToBoolean(ReadOption("CheckOnStart", "False")))
-        Guard("Timer1Timer", [this] { Timer1Timer(); });
+        StartCycle([this, updates] { Guard("Timer5Timer", [this, updates] { AfterStartUpCheck(updates); }); });
+    else
+        AfterStartUpCheck(updates);
+}
+
+void TFrmMain::AfterStartUpCheck(bool Updates) {
     if (ExitRequested())
         return;
-    if (ReadOption("Calculated", "False") != "True" && updates)
+    if (ReadOption("Calculated", "False") != "True" && Updates)
         Guard("CountUse", [this] { CountUse(); });
     if (ExitRequested())
         return;
@@ -430,8 +452,7 @@ void TFrmMain::NytLoki1Click() {
 }
 
 void TFrmMain::NytPostin1Click() {
-    Timer1Timer();
-    ShowMessageStep(1);
+    StartCycle([this] { Guard("NytPostin1Click", [this] { ShowMessageStep(1); }); });
 }
 
 void TFrmMain::Readmessges1Click() {

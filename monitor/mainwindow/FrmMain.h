@@ -43,6 +43,7 @@ class TNetIMAP4;
 class TNetSSLIOHandlerSocketOpenSSL;
 struct TMailboxClients;
 class TNetAntiFreeze;
+class TFiber;
 class TNetMessage;
 class QPainter;
 class QTimer;
@@ -137,6 +138,9 @@ public:
     void FormShow();
     void FormDestroy();  // runs its work once, however often it is reached
     void Timer5Timer();  // delayed start-up
+    // The delayed start-up's steps after its check: the usage counter (with
+    // Updates) and the old blacklist's import.
+    void AfterStartUpCheck(bool Updates);
     void Timer8Timer();  // restore offer
     void Exit1Click();
     void Asetukset1Click();
@@ -176,9 +180,22 @@ public:
 
     // ---- checking cycle (FrmMainCycle.cpp) ---------------------------------------------
     void Timer6Timer();  // scheduler
-    // One whole cycle. It runs on a stack of its own and returns at its
-    // end; a window the user opens meanwhile runs beside it, not above it.
+    // One whole cycle (StartCycle with nothing to follow).
     void Timer1Timer();
+    // Starts a cycle on a stack of its own and returns: the event loop
+    // carries it on, from whichever loop runs (the program's own, or that
+    // of a window the user opened), so a window never holds a check up and
+    // a check never holds a window. Then runs at the cycle's end, or at
+    // once when no cycle starts (one runs already, the reader holds the
+    // clients, no connection). With no event loop running (a test's body,
+    // a benchmark), nothing else would carry the cycle on: it runs to its
+    // end before StartCycle returns.
+    void StartCycle(std::function<void()> Then);
+    // Runs a cycle under way to its end (at the program's end, and for a
+    // caller with no event loop running).
+    void FinishCycle();
+    // True while a cycle is under way.
+    bool CycleUnderWay() const { return FCycle != nullptr; }
     // The end of a cycle, however it ended: the next one may start, and a
     // saver asked for meanwhile comes up from the event loop.
     void CycleEnded();
@@ -365,8 +382,13 @@ protected:
 private:
     // One account's check works on the cycle's state (FrmMainCycle.cpp).
     friend class TAccountCheck;
-    // The cycle's work, on its own stack (Timer1Timer).
+    // The cycle's work, on its own stack (StartCycle).
     void RunCycle();
+    // Gives the cycle's stack the thread until it yields or ends; at its
+    // end, what was to follow runs.
+    void ResumeCycle();
+    std::unique_ptr<TFiber> FCycle;
+    std::function<void()> FCycleThen;
     void CreateComponents();
     void CreateMenus();
     void CreateDisplay();
@@ -406,10 +428,10 @@ private:
     // Damaged rule files already named in this cycle's log.
     std::set<std::string> FCycleProblems;
     // Deletions of earlier checks that the server never confirmed, whose
-    // lines stay in "deleted.txt", by account name: each message's
-    // Message-ID with its sender and subject. A later check that deletes
-    // such a message again writes no second line.
-    std::map<std::string, std::set<std::string>> FUnconfirmedDeletions;
+    // lines stay in "deleted.txt", by account (its serial, which a rename
+    // keeps): each message's Message-ID with its sender and subject. A
+    // later check that deletes such a message again writes no second line.
+    std::map<uint64_t, std::set<std::string>> FUnconfirmedDeletions;
     // The hidden-messages file as last read, and when it was written. While
     // an account is checked its path (and the rules folder) is found once:
     // finding a file without regard to case reads folders.

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -129,7 +132,7 @@ public:
           FShowingTime(Option("ShowingTime", "tt    dd.mm.yyyy")), FRulesFolder(RulesFolder()),
           FViewSendFrom(Main.State.Options.ViewSendFrom) {
         FPaced.start();
-        if (auto it = M.FUnconfirmedDeletions.find(A.Name); it != M.FUnconfirmedDeletions.end())
+        if (auto it = M.FUnconfirmedDeletions.find(A.Serial); it != M.FUnconfirmedDeletions.end())
             FOnRecord = it->second;
     }
     TMailboxWalk Walk() {
@@ -173,9 +176,9 @@ public:
             }
         }
         if (onRecord.empty())
-            M.FUnconfirmedDeletions.erase(A.Name);
+            M.FUnconfirmedDeletions.erase(A.Serial);
         else
-            M.FUnconfirmedDeletions[A.Name] = std::move(onRecord);
+            M.FUnconfirmedDeletions[A.Serial] = std::move(onRecord);
         if (!unconfirmed.empty())
             M.ReportEvent(LangText("Messages", "38", "Deletions the server did not confirm, kept on record:") + " " +
                               IntToStr(int(unconfirmed.size())) + " (" + A.Name + "): " + DeletionNames(unconfirmed),
@@ -494,34 +497,66 @@ std::string TFrmMain::CycleHint(int Total) const {
     return State.User + " " + Utf8LowerCase(t.YouGot) + " " + t.AllInAll + " " + count + " " + t.NewMails;
 }
 
-void TFrmMain::Timer1Timer() {
-    // One cycle at a time: a cycle started from inside another one's message
-    // pumping (the Enter key, the tray menu) would share its connections.
+void TFrmMain::Timer1Timer() { StartCycle({}); }
+
+void TFrmMain::StartCycle(std::function<void()> Then) {
+    const auto refused = [&Then] {
+        if (Then)
+            Then();
+    };
+    // One cycle at a time: a cycle started while another one waits (the
+    // Enter key, the tray menu, the scheduler) would share its connections.
     if (State.CycleActive)
-        return;
+        return refused();
     // A connection of the message reader is still open, or the reader works
     // on the web-mail page.
     if (TMailboxSession::AnyInUse(MailboxClients()))
-        return;
+        return refused();
     if (StrToBoolean(Option("CheckConnect", "False")) && !IsInternetConnected()) {
         ReportEvent("", 12, 3, TEventReporter::clRed);
-        return;
+        return refused();
     }
     State.CycleActive = true;
+    FCycleThen = std::move(Then);
     try {
-        RunOnOwnStack([this] { RunCycle(); });
-    } catch (...) {
-        // RunCycle lets nothing out; this is for the stack it never got.
-        if (State.CycleActive)
-            CycleEnded();
-        throw;
+        FCycle = std::make_unique<TFiber>([this] { RunCycle(); });
+    } catch (const std::bad_alloc &) {
+        // No stack to spare: the cycle runs here, its waits handing the
+        // window its events as they always did.
+        Guard("Timer1Timer", [this] { RunCycle(); });
+        if (auto then = std::exchange(FCycleThen, {}))
+            then();
+        return;
     }
+    ResumeCycle();
+    if (QThread::currentThread()->loopLevel() == 0)
+        FinishCycle();
+}
+
+void TFrmMain::ResumeCycle() {
+    if (!FCycle)
+        return;
+    // What the cycle let out at its end is reported, as every handler's is.
+    Guard("Timer1Timer", [this] { FCycle->Resume(); });
+    if (!FCycle->Done()) {
+        QTimer::singleShot(0, this, [this] { ResumeCycle(); });
+        return;
+    }
+    FCycle.reset();
+    if (auto then = std::exchange(FCycleThen, {}))
+        then();
+}
+
+void TFrmMain::FinishCycle() {
+    // Not from the cycle's own stack: it would wait for itself.
+    if (TFiber::Current())
+        return;
+    while (FCycle)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void TFrmMain::RunCycle() {
-    // Ended here, on the cycle's own stack, not when Timer1Timer returns: a
-    // window opened during the cycle may hold Timer1Timer's caller until it
-    // closes, and the reader in it waits for this.
+    // Ended here, on the cycle's own stack, however the cycle ends.
     struct TActiveReset {
         TFrmMain &Form;
         ~TActiveReset() { Form.CycleEnded(); }

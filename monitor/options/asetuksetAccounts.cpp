@@ -63,10 +63,7 @@ void TFormAsetukset::MoveWorkingAccount(int From, int To) {
 
 void TFormAsetukset::CopyWorkingAccount(int To, int From) {
     if (To < 0 || From < 0 || To > LastWorkingIndex() || From > LastWorkingIndex() || To == From) return;
-    // The copy stays the account it replaces.
-    const uint64_t serial = Work[size_t(To)].Serial;
     Work[size_t(To)] = Work[size_t(From)];
-    Work[size_t(To)].Serial = serial;
 }
 
 // ---- account list ---------------------------------------------------------------------------

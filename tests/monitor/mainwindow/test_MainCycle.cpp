@@ -5,6 +5,7 @@
 // imaplib; saved messages are read back with Python's email package.
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "ScriptedPop3Server.h"
 #include "reader/ReaderFixture.h"
 #include "ScriptedPeer.h"
+#include "reader/unToBlackList.h"
 #include "SimpleTimer.h"
 #include "../../mailproto/dovecot_suite.h"
 
@@ -472,6 +474,55 @@ TEST_F(MainCycle, AWindowOpenedDuringAWaitHoldsNoCheckUp) {
     EXPECT_EQ(reader.NextAccount, 5);
     EXPECT_EQ(reader.Subjects.size(), 5u) << H->Log();
     EXPECT_EQ(H->LogLinesWith("Read Timeout"), 2) << H->Log();
+}
+
+// As in the program, where every check starts from the event loop: the
+// scheduler's check waits on a silent server while the user has a window
+// open from the tray. The check ends beside the window, the scheduler's next
+// check starts while the window still stands, and the window the user closes
+// during that check is gone at once, not when the check ends.
+TEST_F(MainCycle, ChecksAndWindowsNeverWaitForEachOther) {
+    ScriptedPeer silent({"sleep:30000"});
+    TTestAccount dead = Pop("pop");
+    dead.Name = "dead";
+    dead.Port = silent.Port();
+    H->WriteSettings({dead, Pop("pop")}, {H->LongLog()});
+    TFrmMain &m = Start();
+    m.NetPOP31->SetReadTimeout(1000);
+    auto checks = [&] { return H->LogLinesWith("Checking 127.0.0.1"); };
+    auto due = [&] { m.State.Options.NextCheck = m.WallClock() - 1.0 / 86400; };
+    m.Timer6->SetInterval(20);
+    m.Timer6->SetEnabled(true);
+    due();
+
+    bool firstEnded = false, nextStarted = false, closedDuringIt = false;
+    SetModalHook([&](QDialog &) {
+        firstEnded = WaitUntil([&] { return !m.State.CycleActive; }, 8000);
+        due();
+        nextStarted = WaitUntil([&] { return checks() == 3 && m.State.CycleRunning; }, 8000);
+    });
+    QEventLoop loop;
+    TSimpleTimer user(10, [&](QObject *) {
+        if (checks() != 1 || !m.State.CycleRunning) return;
+        user.SetEnabled(false);
+        m.Lisuusiosoitemustallelistalle1->trigger();
+        closedDuringIt = !AddSenderDialogOpen() && m.State.CycleActive;
+        WaitUntil([&] { return !m.State.CycleActive; }, 8000);
+        loop.quit();
+    });
+    user.SetEnabled(true);
+    TSimpleTimer watchdog(30000, [&](QObject *) { loop.quit(); });
+    watchdog.SetEnabled(true);
+    loop.exec();
+    SetModalHook({});
+    m.Timer6->SetEnabled(false);
+
+    EXPECT_TRUE(firstEnded) << H->Log();
+    EXPECT_TRUE(nextStarted) << H->Log();
+    EXPECT_TRUE(closedDuringIt) << H->Log();
+    EXPECT_EQ(checks(), 4) << H->Log();
+    EXPECT_EQ(H->LogLinesWith("Read Timeout"), 2) << H->Log();
+    EXPECT_EQ(m.State.Accounts[1].NewCount, 5);
 }
 
 // The user drags the first of five accounts to the end in Options and
