@@ -155,13 +155,8 @@ void TFrmMain::CreateComponents() {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         } catch (...) {
         }
-        // The program is ending (Exit, a signal, the session's end): the
-        // wait is given up as a connection that broke, at once, rather than
-        // when the server answers or its time runs out. The protocols then
-        // drop the connection, and what a deletion came to is judged as for
-        // any broken connection.
-        if (FrmMain && FrmMain->ExitRequested())
-            throw EWaitGivenUp(LangText("Messages", "122", "The wait for the server was given up: Tarnwick is closing."));
+        if (FrmMain)
+            FrmMain->GiveUpWaitIfEnding();
     });
     // The idle time-out stays the component's 250 ms, but a wait for a slow
     // server answer (a STAT or SELECT of a large mailbox) must not hold the
@@ -263,6 +258,20 @@ void TFrmMain::Guard(const char *Where, const std::function<void()> &Work) {
 }
 
 void TFrmMain::ProcessMessages() { PumpEvents(); }
+
+void TFrmMain::GiveUpWaitIfEnding() {
+    if (!ExitRequested()) {
+        FExitSeenMs = -1;
+        return;
+    }
+    const int64_t now = KernelClockMs(CLOCK_MONOTONIC);
+    if (FExitSeenMs < 0)
+        FExitSeenMs = now;
+    // As a connection that broke: the protocols then drop it, and what a
+    // deletion came to is judged as for any broken connection.
+    if (now - FExitSeenMs >= ExitGraceMs)
+        throw EWaitGivenUp(LangText("Messages", "122", "The wait for the server was given up: Tarnwick is closing."));
+}
 
 QRect TFrmMain::ScreenRect() const {
     QWindow *w = windowHandle();

@@ -353,6 +353,12 @@ public:
     // Processes pending window messages (the long loops call it between items).
     void ProcessMessages();
     bool ExitRequested() const { return Exit1 && Exit1->Tag == 1; }
+    // Called by every wait for a server: once the program has been asked to
+    // end, a wait still going on ExitGraceMs later is given up (raises
+    // EWaitGivenUp). A server that answers meanwhile still gets its
+    // goodbye; one that says nothing no longer holds the program.
+    void GiveUpWaitIfEnding();
+    static constexpr int ExitGraceMs = 2000;
     // No cycling, no icon list: icon 0 of ImageList1 in the tray.
     void ShowRestingIcon();
     // The screen the window stands on (the primary one before it stood on
@@ -389,6 +395,7 @@ private:
     void ResumeCycle();
     std::unique_ptr<TFiber> FCycle;
     std::function<void()> FCycleThen;
+    int64_t FExitSeenMs = -1;  // when a wait first saw the request to end
     void CreateComponents();
     void CreateMenus();
     void CreateDisplay();

@@ -164,13 +164,12 @@ TEST_F(CyclePipeline, ExitMidWindowDropsWhatWasFetchedAhead) {
     exitSoon.SetEnabled(false);
     const Tiedot &t = m.State.Accounts[0];
     // The message being read when the stop came is the last one handled (as
-    // one command at a time had it), and the count is not recorded. The
-    // program does not wait for the late answer: the connection is dropped
-    // as a broken one is, with no goodbye.
+    // one command at a time had it), the count is not recorded, and the
+    // answers asked for ahead were read past before the goodbye.
     EXPECT_EQ(t.NewCount, 0);
     EXPECT_LE(t.MessageIds.Count(), 50);
     EXPECT_EQ(m.State.Accounts.TotalNew, 77);
     EXPECT_EQ(h.LogLinesWith("Done:"), 0) << h.Log();
-    EXPECT_EQ(server.Count("QUIT"), 0);
+    EXPECT_EQ(server.Commands().back(), "QUIT");
     EXPECT_FALSE(m.NetPOP31->Connected());
 }
