@@ -664,6 +664,87 @@ TEST_F(OptionsTest, AddRenameAndAPresetMakeANewAccount) {
     EXPECT_EQ(Main->State.Accounts.LastIndex, 1);
 }
 
+TEST_F(OptionsTest, ARuleStaysOnItsAccountsWhenTheyAreRenamedAtOkAndCancelChangesNoRule) {
+    // Rules as the rule editor writes them: each account under its position.
+    const std::string head = "[Rule]\r\nRule1=1\r\nAllAccounts=False\r\nAllEMails=True\r\n[Accounts]\r\n";
+    WriteTestFile(Dir.File("rules/del.rul"), head + "1=A1\r\n");
+    WriteTestFile(Dir.File("rules/hide.rul"), head + "0=A0\r\n2=A2\r\n");
+    WriteTestFile(Dir.File("rules/save.rul"), head + "2=A2\r\n");
+    auto named = [this](const char *rule) {
+        IniFileCacheClear();
+        TMemIniFile ini(Dir.File(std::string("rules/") + rule + ".rul"));
+        TStringList lines;
+        ini.ReadSectionValues("Accounts", lines);
+        return std::vector<std::string>(lines.begin(), lines.end());
+    };
+    auto rename = [this](int line, const std::string &name) {
+        Options->lbAccounts->SetItemIndex(line);
+        Answers.push_back(Type(name));
+        Options->Button4->click();
+    };
+    using V = std::vector<std::string>;
+    Start(Accounts(3));
+    Show();
+    rename(1, "Bob");
+    Options->btCancel->click();
+    EXPECT_EQ(named("del"), V{"1=A1"});
+
+    // Renamed twice: the last name counts.
+    Show();
+    rename(1, "Bob");
+    rename(1, "Bobby");
+    Options->btOk->click();
+    EXPECT_EQ(named("del"), V{"1=Bobby"});
+    EXPECT_EQ(named("hide"), (V{"0=A0", "2=A2"}));
+
+    // Two accounts swap their names.
+    Show();
+    rename(0, "Tmp");
+    rename(2, "A0");
+    rename(0, "A2");
+    Options->btOk->click();
+    EXPECT_EQ(MainNames(), (V{"A2", "Bobby", "A0"}));
+    EXPECT_EQ(named("hide"), (V{"0=A0", "2=A2"}));
+    EXPECT_EQ(named("save"), V{"2=A0"});
+
+    // A name a deleted account had does not bring that account's rule along.
+    Show();
+    Options->lbAccounts->SetItemIndex(1);
+    Options->Button3->click();
+    rename(0, "Bobby");
+    Options->btOk->click();
+    EXPECT_EQ(MainNames(), (V{"Bobby", "A0"}));
+    EXPECT_EQ(named("del"), V{});
+    EXPECT_EQ(named("hide"), (V{"0=Bobby", "1=A0"}));
+    EXPECT_EQ(named("save"), V{"2=A0"});
+    auto messages = [this] {
+        V m;
+        for (const std::string &a : Asked)
+            if (Contains(a, " | ")) m.push_back(a);
+        return m;
+    };
+    EXPECT_EQ(messages(), V{});
+
+    // A rule file that cannot be written (it would grow too large): the
+    // dialog stays, every rule as it was, and Cancel keeps the names.
+    std::string large = "[Rule]\r\n;";
+    large += std::string(size_t(MaxIniFileSize) - large.size() - 30, 'x') + "\r\n[Accounts]\r\n1=A0\r\n";
+    WriteTestFile(Dir.File("rules/zz.rul"), large);
+    const std::string hide = ReadTestFile(Dir.File("rules/hide.rul")), save = ReadTestFile(Dir.File("rules/save.rul"));
+    Show();
+    rename(1, "A0 with a much longer name");
+    Options->btOk->click();
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_TRUE(Contains(messages()[0], "The rules could not be changed to the accounts' new names")) << messages()[0];
+    EXPECT_TRUE(Contains(messages()[0], "\"zz.rul\" is larger than")) << messages()[0];
+    EXPECT_TRUE(Options->isVisible());
+    Options->btCancel->click();
+    EXPECT_EQ(MainNames(), (V{"Bobby", "A0"}));
+    EXPECT_EQ(ReadTestFile(Dir.File("rules/hide.rul")), hide);
+    EXPECT_EQ(ReadTestFile(Dir.File("rules/save.rul")), save);
+    EXPECT_EQ(ReadTestFile(Dir.File("rules/zz.rul")), large);
+}
+
 TEST_F(OptionsTest, TheColourDialogStoresANameOrAHexTextThatReadsBack) {
     Start(Accounts(1));
     Show();
@@ -1093,7 +1174,9 @@ TEST_F(OptionsTest, BothShippedLanguagesCarryEveryTextTheDialogShows) {
     // The texts its pages read when they speak: titles, questions, reports.
     for (int n : {20, 21, 50, 51, 52, 53, 55, 56, 57, 58, 61, 63, 64, 65, 66, 67, 86, 87, 88})
         keys.push_back("Messages/" + IntToStr(n));
-    for (const char *k : {"Options/Ok", "Options/Cancel", "Options/Password", "Options/Account"}) keys.push_back(k);
+    for (const char *k : {"Options/Ok", "Options/Cancel", "Options/Password", "Options/Account",
+                          "Options/RulesNotRenamed"})
+        keys.push_back(k);
     EXPECT_GT(keys.size(), 100u);
     for (const char *lang : {"english.lng", "finnish.lng"}) {
         const std::string file = std::string(TW_SOURCE_DIR) + "/Lang/" + lang;
