@@ -277,6 +277,9 @@ public:
     bool StoreAccount(int Index);
     // The port text as a number, or false when it is not a port.
     static bool ParsePort(const std::string &Text, int &Port);
+    // True (and the user told) when a working account other than Except
+    // has the name, as the rules tell accounts apart.
+    bool AccountNameTaken(const std::string &Name, int Except);
     // Before OK takes the working copy: every rule that names a renamed
     // account names it anew. False (and the user told, every rule as it
     // was) when a rule file cannot be written.

@@ -76,6 +76,20 @@ void TFormAsetukset::CopyWorkingAccount(int To, int From) {
     WorkFrom[size_t(To)] = WorkFrom[size_t(From)];
 }
 
+bool TFormAsetukset::AccountNameTaken(const std::string &Name, int Except) {
+    // The rules name accounts by their exact bytes: two accounts of one
+    // name would share every rule.
+    for (int i = 0; i <= LastWorkingIndex(); ++i) {
+        if (i == Except || Work[size_t(i)].Name != Name) continue;
+        QPoint corner = MessageCorner();
+        ShowMessageWindow(LangText("Messages", "50", "Warning"),
+                          LangText("Options", "AccountExists", "An account with this name already exists."), "",
+                          corner.x(), corner.y(), 0);
+        return true;
+    }
+    return false;
+}
+
 bool TFormAsetukset::RulesFollowAccounts() {
     if (!FrmMain) return true;
     std::vector<std::string> before;
@@ -106,7 +120,7 @@ bool TFormAsetukset::RulesFollowAccounts() {
 void TFormAsetukset::Button2Click() {
     std::string name = Trim(ShowTextInputDialog(LangMessage(52), LangText("Options", "Account", "Account"), "",
                                                 x(), y(), false));
-    if (name.empty()) return;
+    if (name.empty() || AccountNameTaken(name, -1)) return;
     NewWorkingAccount();
     Work.back().Name = name;
     auto *node = new QTreeWidgetItem(FRoot, QStringList(Shown(name)));
@@ -124,6 +138,7 @@ void TFormAsetukset::Button4Click() {
     std::string name = Trim(ShowTextInputDialog(LangMessage(53), LangText("Options", "Account", "Account"),
                                                 oldShown, x(), y(), false));
     if (name.empty() || name == oldShown) return;  // an unchanged name keeps its bytes
+    if (AccountNameTaken(name, i)) return;
     Work[size_t(i)].Name = name;
     lbAccounts->SetLine(i, name);
     if (QTreeWidgetItem *node = FRoot->child(i)) node->setText(0, Shown(name));

@@ -745,6 +745,40 @@ TEST_F(OptionsTest, ARuleStaysOnItsAccountsWhenTheyAreRenamedAtOkAndCancelChange
     EXPECT_EQ(ReadTestFile(Dir.File("rules/zz.rul")), large);
 }
 
+TEST_F(OptionsTest, AddAndRenameRefuseANameAnotherAccountHasAndOldFilesKeepTheirTwins) {
+    // An earlier release took two accounts of one name; they are read as
+    // they are, and share their rule.
+    std::string settings = Accounts(3);
+    settings.replace(settings.find("Name=A1"), 7, "Name=A0");
+    WriteTestFile(Dir.File("rules/both.rul"), "[Rule]\r\nRule1=0\r\n[Accounts]\r\n0=A0\r\n");
+    Start(settings);
+    Show();
+    ASSERT_EQ(ListLines(Options->lbAccounts), (std::vector<std::string>{"A0", "A0", "A2"}));
+    Answers.push_back(Type(" A2 "));
+    Options->Button2->click();
+    Options->lbAccounts->SetItemIndex(2);
+    Answers.push_back(Type("A0"));
+    Options->Button4->click();
+    ASSERT_EQ(Asked.size(), 4u);
+    for (int k : {1, 3}) EXPECT_EQ(Asked[size_t(k)], "Tarnwick / Warning | An account with this name already exists.");
+    EXPECT_EQ(ListLines(Options->lbAccounts), (std::vector<std::string>{"A0", "A0", "A2"}));
+    EXPECT_EQ(TreeAccounts(), (std::vector<std::string>{"A0", "A0", "A2"}));
+    EXPECT_EQ(Options->Work.size(), 3u);
+    // Letters of another case make another name, as in the rules.
+    Answers.push_back(Type("a2"));
+    Options->Button2->click();
+    Options->lbAccounts->SetItemIndex(1);
+    Answers.push_back(Type("Other"));
+    Options->Button4->click();
+    EXPECT_EQ(Asked.size(), 6u);
+    Options->btOk->click();
+    EXPECT_EQ(MainNames(), (std::vector<std::string>{"A0", "Other", "A2", "a2"}));
+    TStringList named;
+    IniFileCacheClear();
+    IniReadSection(Dir.File("rules/both.rul"), "Accounts", named);
+    EXPECT_EQ(std::vector<std::string>(named.begin(), named.end()), (std::vector<std::string>{"A0", "Other"}));
+}
+
 TEST_F(OptionsTest, TheColourDialogStoresANameOrAHexTextThatReadsBack) {
     Start(Accounts(1));
     Show();
@@ -1175,7 +1209,7 @@ TEST_F(OptionsTest, BothShippedLanguagesCarryEveryTextTheDialogShows) {
     for (int n : {20, 21, 50, 51, 52, 53, 55, 56, 57, 58, 61, 63, 64, 65, 66, 67, 86, 87, 88})
         keys.push_back("Messages/" + IntToStr(n));
     for (const char *k : {"Options/Ok", "Options/Cancel", "Options/Password", "Options/Account",
-                          "Options/RulesNotRenamed"})
+                          "Options/AccountExists", "Options/RulesNotRenamed"})
         keys.push_back(k);
     EXPECT_GT(keys.size(), 100u);
     for (const char *lang : {"english.lng", "finnish.lng"}) {
