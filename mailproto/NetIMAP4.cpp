@@ -10,6 +10,7 @@
 #include <set>
 
 #include "NetGlobalProtocols.h"
+#include "NetMailExceptions.h"
 #include "NetMessage.h"
 #include "NetMessageSource.h"
 #include "SysUtils.h"
@@ -854,6 +855,31 @@ bool TNetIMAP4::RetrieveMessage(int number, TNetMessage &msg, bool peek) {
     source.MaxMessageSize = MaxMessageSize;
     if (msg.ReceiveHeader(source, true)) msg.ReceiveBody(source);
     return true;
+}
+
+bool TNetIMAP4::RetrieveRaw(int number, TStream &dest, bool peek) {
+    CheckNumber(number);
+    CheckConnectionState({csSelected});
+    bool got = false;
+    bool ok = FetchItem(
+        number, peek ? "BODY.PEEK[]" : "RFC822",
+        [&](int64_t size) {
+            // Said as the POP3 client says it; the session ends, as it does
+            // for any literal too large to read past.
+            if (size > MaxMessageSize)
+                throw ENetMessageTooLarge(Format("Message larger than %lld bytes.", (long long)MaxMessageSize));
+            // A second copy in the same answer is read past: dest holds one
+            // message.
+            if (got) {
+                DiscardLiteral(size);
+                return;
+            }
+            got = true;
+            TWorkEventSwap swap(FIOHandler, OnWorkForPart, OnWorkBeginForPart, OnWorkEndForPart);
+            if (size > 0) FIOHandler->ReadStream(dest, size, false);
+        },
+        INT64_MAX);
+    return ok && got;
 }
 
 int64_t TNetIMAP4::GetMessageSize(int number) {

@@ -137,6 +137,11 @@ public:
     // unless peek: then (BODY.PEEK[]) its flags stay as they were. False
     // when the server refused the fetch or sent no message.
     bool RetrieveMessage(int number, TNetMessage &msg, bool peek = false);
+    // The whole message as the server holds it, the literal of the fetch
+    // byte for byte, into dest; peek as above. False when the server
+    // refused the fetch or sent no message. A message larger than
+    // MaxMessageSize ends the session (ENetMessageTooLarge).
+    bool RetrieveRaw(int number, TStream &dest, bool peek = false);
     // One message of a range fetch: its number, header, flags (empty when
     // the server sent none), UID (empty when none) and size (-1 when not
     // asked for or not given). Failure says why its header was not taken

@@ -245,6 +245,29 @@ void TNetMessageClient::ReceiveBody(TNetMessage &message, const std::string &del
     }
 }
 
+void TNetMessageClient::ReceiveRaw(TStream &dest) {
+    WorkBracket work(*this, wmRead);
+    FLineFailed = false;
+    FHasBodyFirstLine = false;
+    TNetMessageClientSource source(*this, ".");
+    try {
+        std::string line, out;
+        while (source.ReadLine(line)) {
+            out += line;
+            out += "\r\n";
+            if (out.size() >= 65536) {
+                dest.WriteBuffer(out.data(), int64_t(out.size()));
+                out.clear();
+            }
+        }
+        if (!out.empty()) dest.WriteBuffer(out.data(), int64_t(out.size()));
+    } catch (...) {
+        // A file that cannot take the message leaves the session in step.
+        RecoverAfterFailure(source.Ended(), ".");
+        throw;
+    }
+}
+
 void TNetMessageClient::SendHeader(TNetMessage &message) {
     if (!FIOHandler) ENetException::Toss("Assertion failure");
     message.BuildHeaders();

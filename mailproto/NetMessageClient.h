@@ -86,6 +86,11 @@ public:
     // Reads the body up to the line equal to delimiter ("." for a POP3
     // answer) and decodes it into the message's body and parts.
     virtual void ReceiveBody(TNetMessage &message, const std::string &delimiter = ".");
+    // Reads a dot-terminated answer (a POP3 "RETR") into dest as the server
+    // holds the message: each line as it came, ended by CR LF, with the
+    // leading dot the answer doubled taken off, and without the last ".".
+    // Bounded by MaxMessageSize.
+    void ReceiveRaw(TStream &dest);
     virtual void SendHeader(TNetMessage &message);
     virtual void SendBody(TNetMessage &message);
     virtual void WriteBodyLines(TNetMessage &message);

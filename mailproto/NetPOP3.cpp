@@ -389,6 +389,12 @@ bool TNetPOP3::RetrieveMessage(int msgNum, TNetMessage &msg) {
     return ok;
 }
 
+bool TNetPOP3::RetrieveRaw(int msgNum, TStream &dest) {
+    if (SendCmdExpectText("RETR " + IntToStr(msgNum), "") != "+OK") return false;
+    ReceiveRaw(dest);
+    return true;
+}
+
 bool TNetPOP3::DeleteMessage(int msgNum) {
     // A refusal ("-ERR message 3 already deleted") leaves the session in
     // step; only an answer that was no reply at all ends it (and raises).

@@ -143,6 +143,9 @@ public:
     bool RetrieveHeaders(int msgNum, TNetMessage &msg);
     // "RETR n": header and body into msg; false (msg untouched) on "-ERR".
     bool RetrieveMessage(int msgNum, TNetMessage &msg);
+    // "RETR n": the message as the server holds it into dest, byte for byte
+    // with CR LF line ends (ReceiveRaw); false (nothing written) on "-ERR".
+    bool RetrieveRaw(int msgNum, TStream &dest);
     // "DELE n": takes effect at "QUIT". False when the server refuses it
     // ("-ERR"); the session goes on. A broken connection or an answer that
     // is no reply raises.

@@ -13,6 +13,7 @@
 #include "NetIOHandler.h"
 #include "NetMailExceptions.h"
 #include "NetMessage.h"
+#include "NetMessageSource.h"
 #include "NetPOP3.h"
 #include "NetSSLOpenSSL.h"
 #include "settings/Tiedot.h"
@@ -28,6 +29,16 @@ struct TWaiting {
 };
 
 bool Stop(const TMailboxWalk &W) { return W.Stopping && W.Stopping(); }
+
+// What was read into To is the message listed: it carries its Message-ID.
+bool IsListedMessage(TStream &To, const TMailboxItem &Item, int64_t MaxHeaderSize) {
+    To.SetPosition(0);
+    TNetStreamMessageSource source(To, false);
+    source.MaxMessageSize = MaxHeaderSize;
+    auto header = NetCreateNoOwner<TNetMessage>();
+    header->ReceiveHeader(source, true);
+    return header->MessageId() == Item.MessageId;
+}
 
 // The shared client set up for the account: host, port, the user's name and
 // password, and the TLS handler from the start with the SSL flag (neither
@@ -432,6 +443,11 @@ public:
         return C.RetrieveMessage(Item.Number, Message) && Message.MessageId() == Item.MessageId;
     }
 
+    bool ReadRawMessage(const TMailboxItem &Item, TStream &To) override {
+        if (!StillThere(Item)) return false;
+        return C.RetrieveRaw(Item.Number, To) && IsListedMessage(To, Item, C.MaxHeaderSize);
+    }
+
     bool DeleteMessage(const TMailboxItem &Item) override {
         if (!StillThere(Item)) return false;
         if (!Lasting(Item)) {
@@ -570,6 +586,11 @@ public:
         const int n = Where(Item);
         // Reading must not mark the message read on the server.
         return n >= 1 && C.RetrieveMessage(n, Message, true) && Message.MessageId() == Item.MessageId;
+    }
+
+    bool ReadRawMessage(const TMailboxItem &Item, TStream &To) override {
+        const int n = Where(Item);
+        return n >= 1 && C.RetrieveRaw(n, To, true) && IsListedMessage(To, Item, C.MaxHeaderSize);
     }
 
     bool DeleteMessage(const TMailboxItem &Item) override {
@@ -945,6 +966,23 @@ private:
 };
 
 }  // namespace
+
+bool TMailboxSession::ReadRawMessage(const TMailboxItem &Item, TStream &To) {
+    auto message = NetCreateNoOwner<TNetMessage>();
+    if (!ReadMessage(Item, *message)) return false;
+    // Saved, the message is a transcript: read back through the reader of
+    // one, its doubled dots and its last "." line go.
+    TMemoryStream transcript;
+    message->SaveToStream(transcript);
+    TNetStringMessageSource lines(transcript.DataString(), true);
+    std::string line, file;
+    while (lines.ReadLine(line)) {
+        file += line;
+        file += "\r\n";
+    }
+    To.WriteBuffer(file.data(), int64_t(file.size()));
+    return true;
+}
 
 TMailboxAccount MailboxAccountOf(const Tiedot &t) {
     TMailboxAccount a;

@@ -6,6 +6,7 @@
 //     int count = s->Open();               // connected, logged in, selected
 //     s->Walk(count, walk);                // every header, in order
 //     s->ReadMessage(item, message);       // whole, not marked read
+//     s->ReadRawMessage(item, stream);     // the same, as the server holds it
 //     s->DeleteMessage(item);              // only when it is still that one
 //     s->Close();                          // what this session opened
 //     s->DeletionOutcome(item);            // whether the server carried it out
@@ -29,6 +30,7 @@ class TNetIMAP4;
 class TNetMessage;
 class TNetPOP3;
 class TNetSSLIOHandlerSocketOpenSSL;
+class TStream;
 struct Tiedot;
 
 // What a session works with: one client per protocol, shared by every
@@ -150,6 +152,11 @@ public:
     // EMailboxBodyUnreadable for a listed message whose body the host
     // script could not read.
     virtual bool ReadMessage(const TMailboxItem &Item, TNetMessage &Message) = 0;
+    // The same message as a message file holds it, into To (a stream that
+    // reads back what was written): as the server holds it, byte for byte
+    // with CR LF line ends. A web-mail site holds no such file: its message
+    // is made of the list's fields and the page's text.
+    virtual bool ReadRawMessage(const TMailboxItem &Item, TStream &To);
     // Deletes the message only when the server still has that very one
     // (POP3: at its number, with its UIDL, or without one its Message-ID
     // and size; IMAP4: the message of its UID, wherever it stands now, with

@@ -362,15 +362,21 @@ private:
             }
             file = MakeEmlFileName(folder, CutUtf8(r.SenderText, MaxEmlSenderBytes) + " " +
                                                CutUtf8(r.Subject, MaxEmlSubjectBytes) + " " + r.Id + ".eml");
-            if (FileExists(file))
-                return;
-            auto whole = NetCreateNoOwner<TNetMessage>();
-            if (!S || !S->ReadMessage(Item, *whole))
+            if (FileExists(file) || !S)
                 return;
             // Written beside its name first: a file cut short would count as
-            // saved and never be written again.
+            // saved and never be written again. The file is the message as
+            // the server holds it, not as this program would write it anew.
             part = file + ".part";
-            whole->SaveToFile(part);
+            bool whole = false;
+            {
+                TFileStream out(part, fmCreate, 0600);
+                whole = S->ReadRawMessage(Item, out);
+            }
+            if (!whole) {
+                DeleteFile(part);
+                return;
+            }
             if (!RenameFile(part, file))
                 throw EWriteError("Cannot rename " + part);
             part.clear();

@@ -502,6 +502,7 @@ void TFormAsetukset::FormShow() {
     FBuilding = true;
     ShownAccount = -1;
     Work.clear();
+    WorkFrom.clear();
     qDeleteAll(FRoot->takeChildren());
     lbAccounts->clear();
     if (FrmMain) {
@@ -511,6 +512,7 @@ void TFormAsetukset::FormShow() {
                 NewWorkingAccount();
                 Tiedot &w = Work.back();
                 w = main[i];
+                WorkFrom.back() = i;
                 auto *node = new QTreeWidgetItem(FRoot, QStringList(ShownText(w.Name)));
                 (void)node;
                 lbAccounts->AddLine(w.Name, w.Enabled);
@@ -607,6 +609,9 @@ void TFormAsetukset::btOkClick() {
     // A field that cannot be stored (a port that is not a number) keeps the
     // dialog open on its page, before anything is hidden or copied.
     if (ShownAccount >= 0 && ShownAccount <= LastWorkingIndex() && !StoreAccount(ShownAccount)) return;
+    // So does a rule file that cannot follow a renamed account; Cancel then
+    // leaves every rule as it was.
+    if (!RulesFollowAccounts()) return;
     hide();
     {
         QTreeWidgetItem *previous = TreeView1->currentItem();

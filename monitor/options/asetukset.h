@@ -227,6 +227,9 @@ public:
 
     // ---- the working copy of the accounts --------------------------------------------------
     std::vector<Tiedot> Work;
+    // For each working record, the main window's account it was copied
+    // from (-1 for one added): OK keeps each rule on its accounts by it.
+    std::vector<int> WorkFrom;
     int LastWorkingIndex() const { return int(Work.size()) - 1; }
     int ShownAccount = -1;     // account whose fields stand in the account page
     std::string RememberedSkin;  // the skin when the dialog was shown
@@ -288,6 +291,13 @@ public:
     bool StoreAccount(int Index);
     // The port text as a number, or false when it is not a port.
     static bool ParsePort(const std::string &Text, int &Port);
+    // True (and the user told) when a working account other than Except
+    // has the name, as the rules tell accounts apart.
+    bool AccountNameTaken(const std::string &Name, int Except);
+    // Before OK takes the working copy: every rule that names a renamed
+    // account names it anew. False (and the user told, every rule as it
+    // was) when a rule file cannot be written.
+    bool RulesFollowAccounts();
 
     // ---- log (asetuksetLog.cpp) ------------------------------------------------------------
     std::string LogFileName() const;

@@ -21,6 +21,7 @@
 #include "settings/unDecodes.h"
 #include "dialogs/unFrmGetText.h"
 #include "settings/unLanguage.h"
+#include "settings/unRules.h"
 #include "dialogs/unitMessages.h"
 
 namespace {
@@ -44,26 +45,74 @@ void TFormAsetukset::NewWorkingAccount() {
     t.Inbox = "INBOX";
     t.Enabled = false;
     Work.push_back(std::move(t));
+    WorkFrom.resize(Work.size(), -1);
+    WorkFrom.back() = -1;
 }
 
 void TFormAsetukset::DropLastWorkingAccount() {
     if (!Work.empty()) Work.pop_back();
+    WorkFrom.resize(Work.size(), -1);
 }
 
 void TFormAsetukset::DeleteWorkingAccount(int Index) {
     if (Index < 0 || Index > LastWorkingIndex()) return;
     Work.erase(Work.begin() + Index);
+    WorkFrom.erase(WorkFrom.begin() + Index);
 }
 
 void TFormAsetukset::MoveWorkingAccount(int From, int To) {
     if (From < 0 || To < 0 || From > LastWorkingIndex() || To > LastWorkingIndex() || From == To) return;
-    if (From < To) std::rotate(Work.begin() + From, Work.begin() + From + 1, Work.begin() + To + 1);
-    else std::rotate(Work.begin() + To, Work.begin() + From, Work.begin() + From + 1);
+    auto move = [From, To](auto &v) {
+        if (From < To) std::rotate(v.begin() + From, v.begin() + From + 1, v.begin() + To + 1);
+        else std::rotate(v.begin() + To, v.begin() + From, v.begin() + From + 1);
+    };
+    move(Work);
+    move(WorkFrom);
 }
 
 void TFormAsetukset::CopyWorkingAccount(int To, int From) {
     if (To < 0 || From < 0 || To > LastWorkingIndex() || From > LastWorkingIndex() || To == From) return;
     Work[size_t(To)] = Work[size_t(From)];
+    WorkFrom[size_t(To)] = WorkFrom[size_t(From)];
+}
+
+bool TFormAsetukset::AccountNameTaken(const std::string &Name, int Except) {
+    // The rules name accounts by their exact bytes: two accounts of one
+    // name would share every rule.
+    for (int i = 0; i <= LastWorkingIndex(); ++i) {
+        if (i == Except || Work[size_t(i)].Name != Name) continue;
+        QPoint corner = MessageCorner();
+        ShowMessageWindow(LangText("Messages", "50", "Warning"),
+                          LangText("Options", "AccountExists", "An account with this name already exists."), "",
+                          corner.x(), corner.y(), 0);
+        return true;
+    }
+    return false;
+}
+
+bool TFormAsetukset::RulesFollowAccounts() {
+    if (!FrmMain) return true;
+    std::vector<std::string> before;
+    for (const Tiedot &t : FrmMain->State.Accounts.Items) before.push_back(t.Name);
+    std::vector<TAccountAfter> after;
+    for (size_t i = 0; i < Work.size(); ++i) {
+        const int from = i < WorkFrom.size() && WorkFrom[i] < int(before.size()) ? WorkFrom[i] : -1;
+        after.push_back(TAccountAfter{Work[i].Name, from});
+    }
+    try {
+        KeepRulesOnTheirAccounts(RulesFolder(), before, after);
+        return true;
+    } catch (const std::exception &e) {
+        // The rule's file name without its folder: the window is small.
+        const std::string why = StringReplaceAll(e.what(), IncludeTrailingPathDelimiter(RulesFolder()), "");
+        QPoint corner = MessageCorner();
+        ShowMessageWindow(LangText("Messages", "50", "Warning"),
+                          LangText("Options", "RulesNotRenamed",
+                                   "The rules could not be changed to the accounts' new names, so nothing was saved:") +
+                              "\r\n" + why,
+                          "", corner.x(), corner.y(), 0);
+        return false;
+    }
 }
 
 // ---- account list ---------------------------------------------------------------------------
@@ -71,7 +120,7 @@ void TFormAsetukset::CopyWorkingAccount(int To, int From) {
 void TFormAsetukset::Button2Click() {
     std::string name = Trim(ShowTextInputDialog(LangMessage(52), LangText("Options", "Account", "Account"), "",
                                                 x(), y(), false));
-    if (name.empty()) return;
+    if (name.empty() || AccountNameTaken(name, -1)) return;
     NewWorkingAccount();
     Work.back().Name = name;
     auto *node = new QTreeWidgetItem(FRoot, QStringList(Shown(name)));
@@ -89,6 +138,7 @@ void TFormAsetukset::Button4Click() {
     std::string name = Trim(ShowTextInputDialog(LangMessage(53), LangText("Options", "Account", "Account"),
                                                 oldShown, x(), y(), false));
     if (name.empty() || name == oldShown) return;  // an unchanged name keeps its bytes
+    if (AccountNameTaken(name, i)) return;
     Work[size_t(i)].Name = name;
     lbAccounts->SetLine(i, name);
     if (QTreeWidgetItem *node = FRoot->child(i)) node->setText(0, Shown(name));

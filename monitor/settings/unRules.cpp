@@ -277,6 +277,57 @@ TRuleRename RenameRule(const std::string &rulesFolder, const std::string &oldNam
     return TRuleRename::Renamed;
 }
 
+void KeepRulesOnTheirAccounts(const std::string &rulesFolder, const std::vector<std::string> &Before,
+                              const std::vector<TAccountAfter> &After) {
+    struct TChange {
+        std::string File, Old;
+        std::vector<int> Accounts;  // positions in After
+    };
+    std::vector<TChange> changes;
+    const std::string folder = IncludeTrailingPathDelimiter(rulesFolder);
+    for (const auto &name : ListDirectory(folder, true, false)) {
+        if (!MatchesMask(name, "*.rul")) continue;
+        TChange c;
+        c.File = folder + name;
+        TStringList named;
+        try {
+            TMemIniFile ini(c.File);
+            named = SectionValues(ini, "Accounts");
+        } catch (const Exception &) {
+            // The engine skips a file it cannot read: it names no account.
+            continue;
+        }
+        if (named.Empty()) continue;
+        bool same = true;
+        for (size_t i = 0; i < After.size(); ++i) {
+            const int before = After[i].Before;
+            const bool its = before >= 0 && size_t(before) < Before.size() && named.IndexOf(Before[before]) >= 0;
+            if (its) c.Accounts.push_back(int(i));
+            if (its != (named.IndexOf(After[i].Name) >= 0)) same = false;
+        }
+        if (same) continue;
+        c.Old = ReadFileToString(c.File);
+        changes.push_back(std::move(c));
+    }
+    size_t written = 0;
+    try {
+        for (; written < changes.size(); ++written) {
+            TMemIniFile ini(changes[written].File, 0600);
+            ini.EraseSection("Accounts");
+            for (int i : changes[written].Accounts) ini.WriteString("Accounts", IntToStr(i), After[size_t(i)].Name);
+            ini.UpdateFile();
+        }
+    } catch (...) {
+        for (size_t k = 0; k < written; ++k) {
+            try {
+                WriteFileAtomic(changes[k].File, changes[k].Old, 0600);
+            } catch (const Exception &) {
+            }
+        }
+        throw;
+    }
+}
+
 bool RuleNameHasForbiddenChar(const std::string &name) {
     if (HasForbiddenFileNameChar(name)) return true;
     for (char c : name)

@@ -88,6 +88,22 @@ TRuleRename RenameRule(const std::string &rulesFolder, const std::string &oldNam
 // control character.
 bool RuleNameHasForbiddenChar(const std::string &name);
 
+// An account as it stands after the Options dialog's OK: its name, and its
+// position among the accounts before (-1 for one added there).
+struct TAccountAfter {
+    std::string Name;
+    int Before = -1;
+};
+// A rule names its accounts by name: when accounts are renamed, added,
+// deleted or moved, each rule file of the folder whose [Accounts] would now
+// stand for other accounts than before gets that section anew, as the rule
+// editor writes it (each account it named before, under its position and
+// name now; a name no account of its own keeps is left out). The other
+// files are not touched. All or none: when one cannot be written, those
+// written before are put back as they were and the error is raised.
+void KeepRulesOnTheirAccounts(const std::string &rulesFolder, const std::vector<std::string> &Before,
+                              const std::vector<TAccountAfter> &After);
+
 // Writes or extends one rule file for the import (see ImportBlacklistFile).
 void WriteRuleFile(const std::string &rulesFolder, const std::string &ruleName, int job,
                    bool allSenders, bool subjectFlag, const std::string &senderEntry,

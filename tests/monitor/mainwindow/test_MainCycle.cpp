@@ -28,12 +28,19 @@
 
 namespace {
 
+// Body lines a transcript would stuff, and a header this program would
+// write otherwise.
+const std::string DottedMessage =
+    "From: Dot Sender <dots@example.org>\r\nSubject: Dotted lines\r\nMessage-ID: <dots@tarnwick.test>\r\n"
+    "Content-Type: text/plain; charset=us-ascii\r\n\r\n"
+    ".profile is a file\r\n...and so on\r\n.\r\n..\r\nThe end.\r\n";
+
 class MainCycle : public DovecotSuite<MainCycle> {
 protected:
     static void SetUpTestSuite() {
         DovecotServer::Options o;
         for (const char *u : {"pop", "pops", "imap", "imaps", "rulespop", "rulesimap", "save", "seen", "again",
-                              "reentry", "lists", "hostile", "lockpop", "pipepop", "lockimap", "pipeimap"})
+                              "reentry", "lists", "hostile", "lockpop", "pipepop", "lockimap", "pipeimap", "dotspop", "dotsimap"})
             o.Users.push_back({u, std::string("pw-") + u});
         if (!StartDovecot(o)) return;
         Server->FillMailbox("pop", 5);
@@ -54,6 +61,8 @@ protected:
             Server->FillMailbox(u, 300);
             Server->FillMailbox(u, 3, "INBOX", 301, true);
         }
+        // A POP3 RETR marks a message seen in Dovecot: one mailbox each.
+        for (const char *u : {"dotspop", "dotsimap"}) Server->AddMessage(u, DottedMessage);
         // Encoded words that decode to line breaks and NUL.
         Server->AddMessage("hostile",
                            "From: =?utf-8?q?Evil=0D=0AName?= <evil@example.org>\r\n"
@@ -295,6 +304,30 @@ print(m.get_body(("plain",)).get_content().splitlines()[0])
     m.Timer1Timer();
     EXPECT_EQ(ReadTestFile(folder + "/" + files[0]), "kept");
     EXPECT_EQ(m.State.Accounts[0].NewCount, 2);
+}
+
+TEST_F(MainCycle, SaveRuleWritesTheMessageAsTheServerHoldsItByteForByte) {
+    TTestAccount pop = Pop("dotspop"), imap = Imap("dotsimap");
+    for (const TTestAccount &a : {pop, imap})
+        WriteTestFile(H->Dir.File("rules/" + a.Name + ".rul"),
+                      "[Rule]\nRule1=3\nAllAccounts=False\nAllEMails=True\nWordsRule=6\n[Accounts]\n0=" + a.Name +
+                          "\n[Options]\nPath=" + H->Dir.File("saved/" + a.Name) + "\n");
+    H->WriteSettings({pop, imap}, {H->LongLog(), "MyErrors=True"});
+    TFrmMain &m = Start();
+    // Larger than the session takes: refused, nothing saved.
+    m.NetPOP31->MaxMessageSize = m.NetIMAP41->MaxMessageSize = 100;
+    m.Timer1Timer();
+    EXPECT_EQ(H->LogLinesWith(": Message larger than 100 bytes."), 2) << H->Log();
+    for (const TTestAccount &a : {pop, imap}) EXPECT_TRUE(ListDirectory(H->Dir.File("saved/" + a.Name)).empty());
+
+    m.NetPOP31->MaxMessageSize = m.NetIMAP41->MaxMessageSize = TNetMessageClient::DefaultMaxMessageSize;
+    m.Timer1Timer();
+    for (const TTestAccount &a : {pop, imap}) {
+        const std::string folder = H->Dir.File("saved/" + a.Name);
+        std::vector<std::string> files = ListDirectory(folder);
+        ASSERT_EQ(files.size(), 1u) << a.Name << "\n" << H->Log();
+        EXPECT_EQ(ReadTestFile(folder + "/" + files[0]), DottedMessage) << a.Name;
+    }
 }
 
 TEST_F(MainCycle, SeenImapMessagesAreNoNewMail) {

@@ -711,6 +711,121 @@ TEST_F(OptionsTest, AddRenameAndAPresetMakeANewAccount) {
     EXPECT_EQ(Main->State.Accounts.LastIndex, 1);
 }
 
+TEST_F(OptionsTest, ARuleStaysOnItsAccountsWhenTheyAreRenamedAtOkAndCancelChangesNoRule) {
+    // Rules as the rule editor writes them: each account under its position.
+    const std::string head = "[Rule]\r\nRule1=1\r\nAllAccounts=False\r\nAllEMails=True\r\n[Accounts]\r\n";
+    WriteTestFile(Dir.File("rules/del.rul"), head + "1=A1\r\n");
+    WriteTestFile(Dir.File("rules/hide.rul"), head + "0=A0\r\n2=A2\r\n");
+    WriteTestFile(Dir.File("rules/save.rul"), head + "2=A2\r\n");
+    auto named = [this](const char *rule) {
+        IniFileCacheClear();
+        TMemIniFile ini(Dir.File(std::string("rules/") + rule + ".rul"));
+        TStringList lines;
+        ini.ReadSectionValues("Accounts", lines);
+        return std::vector<std::string>(lines.begin(), lines.end());
+    };
+    auto rename = [this](int line, const std::string &name) {
+        Options->lbAccounts->SetItemIndex(line);
+        Answers.push_back(Type(name));
+        Options->Button4->click();
+    };
+    using V = std::vector<std::string>;
+    Start(Accounts(3));
+    Show();
+    rename(1, "Bob");
+    Options->btCancel->click();
+    EXPECT_EQ(named("del"), V{"1=A1"});
+
+    // Renamed twice: the last name counts.
+    Show();
+    rename(1, "Bob");
+    rename(1, "Bobby");
+    Options->btOk->click();
+    EXPECT_EQ(named("del"), V{"1=Bobby"});
+    EXPECT_EQ(named("hide"), (V{"0=A0", "2=A2"}));
+
+    // Two accounts swap their names.
+    Show();
+    rename(0, "Tmp");
+    rename(2, "A0");
+    rename(0, "A2");
+    Options->btOk->click();
+    EXPECT_EQ(MainNames(), (V{"A2", "Bobby", "A0"}));
+    EXPECT_EQ(named("hide"), (V{"0=A0", "2=A2"}));
+    EXPECT_EQ(named("save"), V{"2=A0"});
+
+    // A name a deleted account had does not bring that account's rule along.
+    Show();
+    Options->lbAccounts->SetItemIndex(1);
+    Options->Button3->click();
+    rename(0, "Bobby");
+    Options->btOk->click();
+    EXPECT_EQ(MainNames(), (V{"Bobby", "A0"}));
+    EXPECT_EQ(named("del"), V{});
+    EXPECT_EQ(named("hide"), (V{"0=Bobby", "1=A0"}));
+    EXPECT_EQ(named("save"), V{"2=A0"});
+    auto messages = [this] {
+        V m;
+        for (const std::string &a : Asked)
+            if (Contains(a, " | ")) m.push_back(a);
+        return m;
+    };
+    EXPECT_EQ(messages(), V{});
+
+    // A rule file that cannot be written (it would grow too large): the
+    // dialog stays, every rule as it was, and Cancel keeps the names.
+    std::string large = "[Rule]\r\n;";
+    large += std::string(size_t(MaxIniFileSize) - large.size() - 30, 'x') + "\r\n[Accounts]\r\n1=A0\r\n";
+    WriteTestFile(Dir.File("rules/zz.rul"), large);
+    const std::string hide = ReadTestFile(Dir.File("rules/hide.rul")), save = ReadTestFile(Dir.File("rules/save.rul"));
+    Show();
+    rename(1, "A0 with a much longer name");
+    Options->btOk->click();
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_TRUE(Contains(messages()[0], "The rules could not be changed to the accounts' new names")) << messages()[0];
+    EXPECT_TRUE(Contains(messages()[0], "\"zz.rul\" is larger than")) << messages()[0];
+    EXPECT_TRUE(Options->isVisible());
+    Options->btCancel->click();
+    EXPECT_EQ(MainNames(), (V{"Bobby", "A0"}));
+    EXPECT_EQ(ReadTestFile(Dir.File("rules/hide.rul")), hide);
+    EXPECT_EQ(ReadTestFile(Dir.File("rules/save.rul")), save);
+    EXPECT_EQ(ReadTestFile(Dir.File("rules/zz.rul")), large);
+}
+
+TEST_F(OptionsTest, AddAndRenameRefuseANameAnotherAccountHasAndOldFilesKeepTheirTwins) {
+    // An earlier release took two accounts of one name; they are read as
+    // they are, and share their rule.
+    std::string settings = Accounts(3);
+    settings.replace(settings.find("Name=A1"), 7, "Name=A0");
+    WriteTestFile(Dir.File("rules/both.rul"), "[Rule]\r\nRule1=0\r\n[Accounts]\r\n0=A0\r\n");
+    Start(settings);
+    Show();
+    ASSERT_EQ(ListLines(Options->lbAccounts), (std::vector<std::string>{"A0", "A0", "A2"}));
+    Answers.push_back(Type(" A2 "));
+    Options->Button2->click();
+    Options->lbAccounts->SetItemIndex(2);
+    Answers.push_back(Type("A0"));
+    Options->Button4->click();
+    ASSERT_EQ(Asked.size(), 4u);
+    for (int k : {1, 3}) EXPECT_EQ(Asked[size_t(k)], "Tarnwick / Warning | An account with this name already exists.");
+    EXPECT_EQ(ListLines(Options->lbAccounts), (std::vector<std::string>{"A0", "A0", "A2"}));
+    EXPECT_EQ(TreeAccounts(), (std::vector<std::string>{"A0", "A0", "A2"}));
+    EXPECT_EQ(Options->Work.size(), 3u);
+    // Letters of another case make another name, as in the rules.
+    Answers.push_back(Type("a2"));
+    Options->Button2->click();
+    Options->lbAccounts->SetItemIndex(1);
+    Answers.push_back(Type("Other"));
+    Options->Button4->click();
+    EXPECT_EQ(Asked.size(), 6u);
+    Options->btOk->click();
+    EXPECT_EQ(MainNames(), (std::vector<std::string>{"A0", "Other", "A2", "a2"}));
+    TStringList named;
+    IniFileCacheClear();
+    IniReadSection(Dir.File("rules/both.rul"), "Accounts", named);
+    EXPECT_EQ(std::vector<std::string>(named.begin(), named.end()), (std::vector<std::string>{"A0", "Other"}));
+}
+
 TEST_F(OptionsTest, TheColourDialogStoresANameOrAHexTextThatReadsBack) {
     Start(Accounts(1));
     Show();
@@ -1140,7 +1255,9 @@ TEST_F(OptionsTest, BothShippedLanguagesCarryEveryTextTheDialogShows) {
     // The texts its pages read when they speak: titles, questions, reports.
     for (int n : {20, 21, 50, 51, 52, 53, 55, 56, 57, 58, 61, 63, 64, 65, 66, 67, 86, 87, 88})
         keys.push_back("Messages/" + IntToStr(n));
-    for (const char *k : {"Options/Ok", "Options/Cancel", "Options/Password", "Options/Account"}) keys.push_back(k);
+    for (const char *k : {"Options/Ok", "Options/Cancel", "Options/Password", "Options/Account",
+                          "Options/AccountExists", "Options/RulesNotRenamed"})
+        keys.push_back(k);
     EXPECT_GT(keys.size(), 100u);
     for (const char *lang : {"english.lng", "finnish.lng"}) {
         const std::string file = std::string(TW_SOURCE_DIR) + "/Lang/" + lang;

@@ -199,6 +199,8 @@ TEST_F(WebMailWired, SaveRuleOpensEachMessageOnceThoughOpeningMovesTheList) {
     EXPECT_TRUE(Contains(carol, "Week 11 report from Carol.")) << carol;
     EXPECT_TRUE(Contains(carol, "Subject: Weekly report")) << carol;
     EXPECT_TRUE(Contains(erin, "Week 12 report from Erin.")) << erin;
+    // A message file, not a mail server's transcript: no "." line at its end.
+    EXPECT_FALSE(Contains(carol, "\r\n.\r\n")) << carol;
 }
 
 TEST_F(WebMailWired, ARefusedDeletionLeavesTheMessageAsNewMail) {
