@@ -502,7 +502,6 @@ void TFormAsetukset::FormShow() {
     FBuilding = true;
     ShownAccount = -1;
     Work.clear();
-    WorkFrom.clear();
     qDeleteAll(FRoot->takeChildren());
     lbAccounts->clear();
     if (FrmMain) {
@@ -512,7 +511,6 @@ void TFormAsetukset::FormShow() {
                 NewWorkingAccount();
                 Tiedot &w = Work.back();
                 w = main[i];
-                WorkFrom.back() = i;
                 auto *node = new QTreeWidgetItem(FRoot, QStringList(ShownText(w.Name)));
                 (void)node;
                 lbAccounts->AddLine(w.Name, w.Enabled);

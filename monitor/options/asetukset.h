@@ -227,9 +227,6 @@ public:
 
     // ---- the working copy of the accounts --------------------------------------------------
     std::vector<Tiedot> Work;
-    // For each working record, the main window's account it was copied
-    // from (-1 for one added): OK keeps each rule on its accounts by it.
-    std::vector<int> WorkFrom;
     int LastWorkingIndex() const { return int(Work.size()) - 1; }
     int ShownAccount = -1;     // account whose fields stand in the account page
     std::string RememberedSkin;  // the skin when the dialog was shown

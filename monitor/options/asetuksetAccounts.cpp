@@ -45,35 +45,26 @@ void TFormAsetukset::NewWorkingAccount() {
     t.Inbox = "INBOX";
     t.Enabled = false;
     Work.push_back(std::move(t));
-    WorkFrom.resize(Work.size(), -1);
-    WorkFrom.back() = -1;
 }
 
 void TFormAsetukset::DropLastWorkingAccount() {
     if (!Work.empty()) Work.pop_back();
-    WorkFrom.resize(Work.size(), -1);
 }
 
 void TFormAsetukset::DeleteWorkingAccount(int Index) {
     if (Index < 0 || Index > LastWorkingIndex()) return;
     Work.erase(Work.begin() + Index);
-    WorkFrom.erase(WorkFrom.begin() + Index);
 }
 
 void TFormAsetukset::MoveWorkingAccount(int From, int To) {
     if (From < 0 || To < 0 || From > LastWorkingIndex() || To > LastWorkingIndex() || From == To) return;
-    auto move = [From, To](auto &v) {
-        if (From < To) std::rotate(v.begin() + From, v.begin() + From + 1, v.begin() + To + 1);
-        else std::rotate(v.begin() + To, v.begin() + From, v.begin() + From + 1);
-    };
-    move(Work);
-    move(WorkFrom);
+    if (From < To) std::rotate(Work.begin() + From, Work.begin() + From + 1, Work.begin() + To + 1);
+    else std::rotate(Work.begin() + To, Work.begin() + From, Work.begin() + From + 1);
 }
 
 void TFormAsetukset::CopyWorkingAccount(int To, int From) {
     if (To < 0 || From < 0 || To > LastWorkingIndex() || From > LastWorkingIndex() || To == From) return;
     Work[size_t(To)] = Work[size_t(From)];
-    WorkFrom[size_t(To)] = WorkFrom[size_t(From)];
 }
 
 bool TFormAsetukset::AccountNameTaken(const std::string &Name, int Except) {
@@ -92,12 +83,17 @@ bool TFormAsetukset::AccountNameTaken(const std::string &Name, int Except) {
 
 bool TFormAsetukset::RulesFollowAccounts() {
     if (!FrmMain) return true;
+    // Each working record is the account of its serial (none for one
+    // added), wherever it stands now.
+    const std::vector<Tiedot> &main = FrmMain->State.Accounts.Items;
     std::vector<std::string> before;
-    for (const Tiedot &t : FrmMain->State.Accounts.Items) before.push_back(t.Name);
+    for (const Tiedot &t : main) before.push_back(t.Name);
     std::vector<TAccountAfter> after;
-    for (size_t i = 0; i < Work.size(); ++i) {
-        const int from = i < WorkFrom.size() && WorkFrom[i] < int(before.size()) ? WorkFrom[i] : -1;
-        after.push_back(TAccountAfter{Work[i].Name, from});
+    for (const Tiedot &w : Work) {
+        int from = -1;
+        for (size_t k = 0; k < main.size() && from < 0; ++k)
+            if (main[k].Serial == w.Serial) from = int(k);
+        after.push_back(TAccountAfter{w.Name, from});
     }
     try {
         KeepRulesOnTheirAccounts(RulesFolder(), before, after);
