@@ -242,6 +242,10 @@ public:
     void Timer2Timer();
     void Timer3Timer();
     void Timer4Timer();
+    // A window of the program opened or closed: while one is open the new-
+    // mail window, which would cover it at the same corner, slides out and
+    // stays out; it comes back when the last one has closed and mail waits.
+    void YieldToWindows();
     void NappiClick(TSkinButton *Sender);
     void NappiMouseDown(TSkinButton *Sender);
     void NappiMouseUp(TSkinButton *Sender);
@@ -468,10 +472,16 @@ private:
     QPoint FDragOffset;
     TSkinButton *FPressedButton = nullptr;
     bool FLinkPressed = false;    // a press on the sender label that may become its click
+    bool FYielded = false;        // out of the way of a window of the program
 };
 
 // The one main window (null before it is made and after it is gone).
 extern TFrmMain *FrmMain;
+
+// Whether a window of the program is open that the user may be working in:
+// every one of them is a dialog (the main window, the popup and the tray
+// icon are not). The new-mail window and the popup keep out of its way.
+bool ProgramWindowOpen();
 
 // Where the small windows opened from the dialogs stand: the bottom-right
 // corner of the work area of the main window's screen (ProgramCorner).

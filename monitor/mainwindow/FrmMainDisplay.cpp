@@ -1,11 +1,14 @@
 // What the main window shows: one new message at a time, stepped by the
 // browsing timer or the user, slid in and out at the right edge of the work
 // area, dragged by the skin's red mask pixels, and driven by keys.
+#include <QApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -34,11 +37,40 @@ std::string AngleAddress(const std::string &Text) {
     return Trim(Text.substr(open + 1, close - open - 1));
 }
 
+// Tells the main window when a window of the program opens or closes; it
+// looks at them all once the event has been handled (a hidden one is then
+// no longer visible).
+class TWindowWatch : public QObject {
+public:
+    explicit TWindowWatch(TFrmMain *Main) : QObject(Main), M(Main) {}
+
+protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override {
+        const QEvent::Type type = Event->type();
+        if ((type == QEvent::Show || type == QEvent::Hide) && qobject_cast<QDialog *>(Watched) &&
+            static_cast<QWidget *>(Watched)->isWindow())
+            QTimer::singleShot(0, M, [m = M] { m->Guard("YieldToWindows", [m] { m->YieldToWindows(); }); });
+        return false;
+    }
+
+private:
+    TFrmMain *M;
+};
+
 }  // namespace
+
+bool ProgramWindowOpen() {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog *>(w) && w->isVisible() && !w->isMinimized())
+            return true;
+    return false;
+}
 
 // ---- set-up -----------------------------------------------------------------
 
 void TFrmMain::SetUpDisplay() {
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(new TWindowWatch(this));
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     for (QLabel *l : SkinLabels()) {
@@ -121,7 +153,11 @@ void TFrmMain::ShowMessageStep(int Mode) {
             for (QLabel *l : {LabelAccount, LabelFrom, LabelSubject, LabelDate, LabelPosti, LabelNumero})
                 l->setText("...");
         }
-        if (!State.WindowShown) {
+        if (!State.WindowShown && ProgramWindowOpen()) {
+            // It would stand over the window the user works in, at the same
+            // corner: it comes once that window has closed.
+            FYielded = true;
+        } else if (!State.WindowShown) {
             UpdateWorkAreaBottom();
             MoveOffScreen();
             Timer2->SetEnabled(true);
@@ -154,6 +190,33 @@ void TFrmMain::Timer2Timer() {
 }
 
 // ---- sliding ----------------------------------------------------------------
+
+void TFrmMain::YieldToWindows() {
+    if (ProgramWindowOpen()) {
+        // Shown (or on its way in), and not on its way out at the user's
+        // word: it slides out, and comes back when the windows are gone.
+        if (State.WindowShown && !Timer4->Enabled()) {
+            FYielded = true;
+            Timer2->SetEnabled(false);
+            Timer3->SetEnabled(false);
+            Timer4->SetEnabled(true);
+        }
+        return;
+    }
+    if (!FYielded)
+        return;
+    FYielded = false;
+    if (State.Accounts.TotalNew <= 0)
+        return;
+    if (State.WindowShown) {
+        // Still on its way out: back in.
+        Timer4->SetEnabled(false);
+        Timer3->SetEnabled(true);
+        Timer2->SetEnabled(true);
+    } else {
+        ShowMessageStep(2);
+    }
+}
 
 void TFrmMain::Timer3Timer() {
     if (Timer4->Enabled())

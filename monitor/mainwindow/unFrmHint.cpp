@@ -60,17 +60,6 @@ QPixmap EnvelopePicture() {
     return pm;
 }
 
-// Whether a window of the program is open that the user may be working in:
-// every one of them is a dialog (the main window, the popup and the tray
-// icon are not). Its input would be taken or, when it is modal, the popup's
-// own blocked: the popup waits until it has closed.
-bool ProgramWindowOpen() {
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (qobject_cast<QDialog *>(w) && w->isVisible() && !w->isMinimized())
-            return true;
-    return false;
-}
-
 }  // namespace
 
 TfrmHint::TfrmHint(QWidget *parent)
@@ -213,6 +202,8 @@ void TfrmHint::Timer1Timer() {
 }
 
 void TfrmHint::HoldOrShow() {
+    // Over a window of the program it would take the window's input or,
+    // when the window is modal, have its own blocked: it waits.
     if (ProgramWindowOpen()) {
         if (FHeld)
             return;

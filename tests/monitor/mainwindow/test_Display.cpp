@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -134,8 +135,39 @@ TEST_F(DisplayTest, SlidesInAndOutAtTheBottom) {
     Form->ShowMessageStep(1);
     EXPECT_FALSE(Form->Timer3->Enabled());
 
+    // A window of the program opens at the same corner: the window slides
+    // out of its way, browses no more, and new mail does not bring it back
+    // while the window stands. It slides in again when the window closes.
+    {
+        QDialog question;
+        question.show();
+        ProcessEventsFor(20);
+        EXPECT_FALSE(Form->Timer2->Enabled());
+        Run(Form->Timer4, &TFrmMain::Timer4Timer);
+        EXPECT_FALSE(Form->isVisible());
+        EXPECT_FALSE(Form->State.WindowShown);
+        Form->ShowMessageStep(1);
+        EXPECT_FALSE(Form->isVisible());
+        EXPECT_FALSE(Form->Timer3->Enabled());
+        question.close();
+        ProcessEventsFor(20);
+        EXPECT_TRUE(Form->isVisible());
+        EXPECT_TRUE(Form->Timer2->Enabled());
+        Run(Form->Timer3, &TFrmMain::Timer3Timer);
+        EXPECT_LT(Form->y(), bottom - Form->height() - 3);
+    }
+
     Form->NappiClick(Form->Nappi);
     EXPECT_FALSE(Form->Timer2->Enabled());
+    EXPECT_TRUE(Form->Timer4->Enabled());
+    // Closed by the user, it stays closed when a window comes and goes.
+    {
+        QDialog question;
+        question.show();
+        ProcessEventsFor(20);
+        question.close();
+        ProcessEventsFor(20);
+    }
     EXPECT_TRUE(Form->Timer4->Enabled());
     Run(Form->Timer4, &TFrmMain::Timer4Timer);
     EXPECT_GT(Form->y(), ScreenHeight());
