@@ -102,6 +102,18 @@ protected:
         return m;
     }
 
+    // Two accounts: "dead", whose server took the connection and says
+    // nothing (a wait gives up after a second), then Dovecot's "pop".
+    TFrmMain &StartSilentFirst(const ScriptedPeer &Silent) {
+        TTestAccount dead = Pop("pop");
+        dead.Name = "dead";
+        dead.Port = Silent.Port();
+        H->WriteSettings({dead, Pop("pop")}, {H->LongLog()});
+        TFrmMain &m = Start();
+        m.NetPOP31->SetReadTimeout(1000);
+        return m;
+    }
+
     // Python against the server, for what the cycle left there.
     static std::string Py(const std::string &script, const std::vector<std::string> &args) {
         std::string out, err;
@@ -457,12 +469,7 @@ TEST_F(MainCycle, SilentServerEndsItsAccountWhileTheWindowLives) {
 // still open. The reader opened so shows the mail as soon as the check ends.
 TEST_F(MainCycle, AWindowOpenedDuringAWaitHoldsNoCheckUp) {
     ScriptedPeer silent({"sleep:30000"});
-    TTestAccount dead = Pop("pop");
-    dead.Name = "dead";
-    dead.Port = silent.Port();
-    H->WriteSettings({dead, Pop("pop")}, {H->LongLog()});
-    TFrmMain &m = Start();
-    m.NetPOP31->SetReadTimeout(1000);
+    TFrmMain &m = StartSilentFirst(silent);
     // What the window saw while it stood open: the check ended under it.
     struct TSeen {
         std::string Title;
@@ -516,12 +523,7 @@ TEST_F(MainCycle, AWindowOpenedDuringAWaitHoldsNoCheckUp) {
 // during that check is gone at once, not when the check ends.
 TEST_F(MainCycle, ChecksAndWindowsNeverWaitForEachOther) {
     ScriptedPeer silent({"sleep:30000"});
-    TTestAccount dead = Pop("pop");
-    dead.Name = "dead";
-    dead.Port = silent.Port();
-    H->WriteSettings({dead, Pop("pop")}, {H->LongLog()});
-    TFrmMain &m = Start();
-    m.NetPOP31->SetReadTimeout(1000);
+    TFrmMain &m = StartSilentFirst(silent);
     auto checks = [&] { return H->LogLinesWith("Checking 127.0.0.1"); };
     auto due = [&] { m.State.Options.NextCheck = m.WallClock() - 1.0 / 86400; };
     m.Timer6->SetInterval(20);
