@@ -215,6 +215,13 @@ private:
         std::string Line;  // what this check wrote to "deleted.txt" for it, if anything
     };
 
+    // The account's name as it stands now: Options' OK may rename it while
+    // the check waits, and the rules it rewrote then name it so.
+    std::string CurrentName() const {
+        const int at = IndexOfAccount(M.State.Accounts, A.Serial);
+        return at >= 0 ? M.State.Accounts[at].Name : A.Name;
+    }
+
     TMailboxVerdict Weigh(const TMailboxItem &Item, TNetMessage &m) {
         TWeighed r;
         r.Seen = Item.Seen;
@@ -241,7 +248,7 @@ private:
             }
             // The texts the rules compare are made only when there are rules.
             if (!FRuleFiles.empty()) {
-                TRuleMessage rm{A.Name, Utf8LowerCase(r.SenderName), Utf8LowerCase(r.Address),
+                TRuleMessage rm{CurrentName(), Utf8LowerCase(r.SenderName), Utf8LowerCase(r.Address),
                                 Utf8LowerCase(r.Subject)};
                 r.Rule = ApplyRules(FRulesFolder, FRuleFiles, rm);
             }
@@ -293,7 +300,7 @@ private:
                 TDeletion d{r, Item, {}};
                 if (FOnRecord.empty() || !FOnRecord.count(r.RecordKey())) {
                     KeepDeletedRecord();
-                    d.Line = M.SaveDeletedMessage(A.Name, r.SenderText, r.Subject);
+                    d.Line = M.SaveDeletedMessage(CurrentName(), r.SenderText, r.Subject);
                     FRecordWritten = FRecordWritten || !d.Line.empty();
                 }
                 FDeleted.push_back(std::move(d));

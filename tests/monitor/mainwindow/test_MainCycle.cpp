@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <sys/stat.h>
@@ -560,23 +561,34 @@ TEST_F(MainCycle, ChecksAndWindowsNeverWaitForEachOther) {
     EXPECT_EQ(m.State.Accounts[1].NewCount, 5);
 }
 
-// The user drags the first of five accounts to the end in Options and
-// presses OK while the check waits on the third: every account keeps its
-// own count and messages, and the hint totals them.
+// The user drags the first of five accounts to the end in Options, renames
+// the third and presses OK while the check waits on that third one, half-way
+// through its messages: every account keeps its own count and messages, the
+// hint totals them, and the rule the rename carried to the new name still
+// hides the renamed account's message that comes after OK.
 TEST_F(MainCycle, OptionsMovingAccountsDuringACheckLeavesEachItsOwnMail) {
-    ScriptedPop3Server slow(NumberedPop3Messages(7), {.Late = "STAT"});
+    ScriptedPop3Server slow(NumberedPop3Messages(7), {.Pipelining = false, .Late = "TOP 3"});
     TTestAccount third = Pop("pop");
     third.Name = "slow";
     third.Port = slow.Port();
+    WriteTestFile(H->Dir.File("rules/hide.rul"), "[Rule]\nRule1=0\nAllAccounts=False\nAllEMails=True\nWordsRule=0\n"
+                                                  "[Accounts]\n0=slow\n[Words]\n0=message 4\n");
     H->WriteSettings({Pop("pops", true), Imap("imap"), third, Pop("pop"), Imap("imaps")}, {H->LongLog()});
     TFrmMain &m = Start();
     bool moved = false;
     TSimpleTimer user(10, [&](QObject *) {
-        if (slow.Count("STAT") == 0) return;
+        if (slow.Count("TOP 3") == 0) return;
         user.SetEnabled(false);
         FormAsetukset->ShowFromMenu(TFormAsetukset::mpFirst);
         FormAsetukset->lbAccountsMouseDown(0);
         FormAsetukset->lbAccountsDragDrop(4);
+        FormAsetukset->lbAccounts->SetItemIndex(1);
+        SetModalHook([](QDialog &d) {
+            d.findChild<QLineEdit *>("Edit1")->setText("renamed");
+            d.findChild<QPushButton *>("BitBtn1")->click();
+        });
+        FormAsetukset->Button4->click();
+        SetModalHook({});
         FormAsetukset->btOk->click();
         moved = !FormAsetukset->isVisible();
     });
@@ -586,7 +598,7 @@ TEST_F(MainCycle, OptionsMovingAccountsDuringACheckLeavesEachItsOwnMail) {
     ASSERT_TRUE(moved);
 
     const std::vector<std::pair<std::string, int>> want{
-        {"imap-account", 4}, {"slow", 7}, {"pop-account", 5}, {"imaps-account", 2}, {"pops-account", 3}};
+        {"imap-account", 4}, {"renamed", 6}, {"pop-account", 5}, {"imaps-account", 2}, {"pops-account", 3}};
     ASSERT_EQ(m.State.Accounts.Count(), 5);
     for (int i = 0; i < 5; ++i) {
         const Tiedot &t = m.State.Accounts[i];
@@ -595,10 +607,11 @@ TEST_F(MainCycle, OptionsMovingAccountsDuringACheckLeavesEachItsOwnMail) {
         EXPECT_EQ(t.MessageIds.Count(), want[size_t(i)].second) << t.Name;
     }
     EXPECT_EQ(m.State.Accounts[1].MessageIds[0], "<m1@scripted.test>");
-    EXPECT_EQ(m.State.Accounts.TotalNew, 21);
-    EXPECT_TRUE(Contains(m.TrayIcon1->Hint(), " 21 ")) << m.TrayIcon1->Hint();
+    EXPECT_EQ(H->LogLinesWith("Hidden: Sender 4 - Message 4"), 1) << H->Log();
+    EXPECT_EQ(m.State.Accounts.TotalNew, 20);
+    EXPECT_TRUE(Contains(m.TrayIcon1->Hint(), " 20 ")) << m.TrayIcon1->Hint();
     // The next check finds every account where OK left it.
-    EXPECT_EQ(IniReadString(H->Dir.File("Tarnwick.ini"), "1", "Name", ""), "slow");
+    EXPECT_EQ(IniReadString(H->Dir.File("Tarnwick.ini"), "1", "Name", ""), "renamed");
 }
 
 TEST_F(MainCycle, OneCycleAtATimeAndExitStopsIt) {
