@@ -60,6 +60,9 @@ private:
 }  // namespace
 
 bool ProgramWindowOpen() {
+    // A modal one blocks the input of every other window, minimized or not.
+    if (QApplication::activeModalWidget())
+        return true;
     for (QWidget *w : QApplication::topLevelWidgets())
         if (qobject_cast<QDialog *>(w) && w->isVisible() && !w->isMinimized())
             return true;

@@ -139,6 +139,13 @@ TEST_F(MailHintTest, AClickAnywhereClosesIt) {
         QCoreApplication::processEvents();
         EXPECT_FALSE(f->isVisible());
         EXPECT_FALSE(f->Timer1->Enabled());
+        // Minimized, a modal question still takes every other window's
+        // clicks: the popup still waits.
+        d.hide();
+        d.setWindowModality(Qt::ApplicationModal);
+        d.showMinimized();
+        ProcessEventsFor(300);
+        EXPECT_FALSE(f->isVisible());
         d.reject();
     });
     AskYesNo("Save...", "The rule has been changed.", "", DialogScreenRight(), DialogWorkAreaBottom());
