@@ -7,12 +7,11 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
-#include <QWindow>
 #include <algorithm>
 
 namespace {
 TModalHook gModalHook;
-QPointer<QWidget> gHome;
+QPointer<QScreen> gProgramScreen;
 // The frame of the last window the desktop framed; before any, a guess
 // on the generous side, so a window is rather a little inside the corner
 // than under a panel.
@@ -21,13 +20,6 @@ QMargins gKnownMargins(kWindowFrameAllowance / 2, kTitleBarAllowance - kWindowFr
 
 bool Frameless(const QWidget &Window) { return Window.windowFlags().testFlag(Qt::FramelessWindowHint); }
 bool FrameKnown(const QWidget &Window) { return Window.frameGeometry() != Window.geometry(); }
-
-QScreen *HomeScreen() {
-    if (gHome)
-        if (QWindow *w = gHome->windowHandle())
-            if (w->screen()) return w->screen();
-    return QGuiApplication::primaryScreen();
-}
 
 // No smaller than its contents need (when it says), no larger than it is.
 void ShrinkTo(QWidget &Window, QSize Room) {
@@ -108,10 +100,12 @@ QRect PlaceFrame(QSize Frame, const QRect &Area, QPoint Corner, TFrameCorner Whi
     return QRect(at, size);
 }
 
-void SetHomeWindow(QWidget *Window) { gHome = Window; }
+QScreen *ProgramScreen() { return gProgramScreen ? gProgramScreen.data() : QGuiApplication::primaryScreen(); }
+
+void SetProgramScreen(QScreen *Screen) { gProgramScreen = Screen; }
 
 QRect ProgramWorkArea() {
-    QScreen *s = HomeScreen();
+    QScreen *s = ProgramScreen();
     return s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 

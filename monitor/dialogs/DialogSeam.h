@@ -17,6 +17,7 @@
 #include <QSize>
 
 class QDialog;
+class QScreen;
 class QWidget;
 
 using TModalHook = std::function<void(QDialog &)>;
@@ -35,10 +36,13 @@ enum class TFrameCorner { BottomRight, TopLeft };
 QRect PlaceFrame(QSize Frame, const QRect &Area, QPoint Corner,
                  TFrameCorner Which = TFrameCorner::BottomRight);
 
-// The program's windows open on the screen its main window stands on (the
-// primary screen before it stands on one); PlaceWindow takes the screen of
-// the point it is given.
-void SetHomeWindow(QWidget *Window);
+// The program's windows open on the program's screen: the primary one until
+// the user puts the main window on another (SetProgramScreen), and again
+// when that one is gone. Where the main window is parked off its edge, or
+// passes over on its way in or out, counts for nothing. PlaceWindow takes
+// the screen of the point it is given.
+QScreen *ProgramScreen();
+void SetProgramScreen(QScreen *Screen);
 // The work area of that screen (the screen less its panels), in desktop
 // coordinates: a second monitor's does not start at x 0.
 QRect ProgramWorkArea();

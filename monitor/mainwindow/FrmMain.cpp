@@ -62,7 +62,7 @@ void TSkinButton::ShowPicture(int index) {
 TFrmMain::TFrmMain(const std::vector<std::string> &Args, QWidget *parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint), FArgs(Args) {
     FrmMain = this;
-    SetHomeWindow(this);
+    SetProgramScreen(nullptr);
     SteadyClockMs = [] { return KernelClockMs(CLOCK_BOOTTIME); };
     setWindowTitle("Tarnwick");
     resize(273, 153);
@@ -274,8 +274,7 @@ void TFrmMain::GiveUpWaitIfEnding() {
 }
 
 QRect TFrmMain::ScreenRect() const {
-    QWindow *w = windowHandle();
-    QScreen *s = w && w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    QScreen *s = ProgramScreen();
     return s ? s->geometry() : QRect(0, 0, 1024, 768);
 }
 

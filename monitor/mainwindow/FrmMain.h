@@ -365,9 +365,9 @@ public:
     static constexpr int ExitGraceMs = 2000;
     // No cycling, no icon list: icon 0 of ImageList1 in the tray.
     void ShowRestingIcon();
-    // The screen the window stands on (the primary one before it stood on
-    // any), in desktop coordinates; the window slides in and out over its
-    // edge, and the program's windows open on its work area.
+    // The program's screen (ProgramScreen) in desktop coordinates: the
+    // window slides in and out over its edge, and the program's windows open
+    // on its work area.
     QRect ScreenRect() const;
     // The left of the window slid in: 3 pixels from the work area's right edge.
     int SlideLeft() const;
@@ -382,6 +382,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    // Moved while it stands shown (not sliding), as the user drags it: the
+    // screen it now stands on is the program's.
+    void moveEvent(QMoveEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;

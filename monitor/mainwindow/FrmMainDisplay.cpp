@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -431,6 +433,15 @@ void TFrmMain::paintEvent(QPaintEvent *) {
 }
 
 void TFrmMain::hideEvent(QHideEvent *) { Guard("FormHide", [this] { FormHide(); }); }
+
+void TFrmMain::moveEvent(QMoveEvent *) {
+    // Parked off the screen's edge, or on its way in or out, it may stand
+    // over another screen that is not the program's.
+    if (!isVisible() || !State.WindowShown || Timer3->Enabled() || Timer4->Enabled())
+        return;
+    if (QScreen *s = QGuiApplication::screenAt(geometry().center()))
+        SetProgramScreen(s);
+}
 
 void TFrmMain::keyPressEvent(QKeyEvent *event) {
     Guard("FormKeyDown", [&] { FormKeyDown(event->key(), event->modifiers()); });

@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
@@ -5,6 +7,7 @@
 #include <QScreen>
 
 #include "DisplayFixture.h"
+#include "dialogs/DialogSeam.h"
 #include "mainwindow/unScr.h"
 
 namespace {
@@ -438,4 +441,39 @@ TEST_F(DisplayTest, TheWindowPaintsItsSkinAndTexts) {
     Form->NappiMouseMove(Form->Nappi);
     shot = Form->grab().toImage();
     EXPECT_EQ(shot.pixel(c), Form->Nappi->Pictures[1].toImage().pixel(c - Form->Nappi->pos()));
+}
+
+// On two screens, the second below the primary: the window slides in and
+// out over the primary's bottom edge, parked past it over the other screen,
+// and the program's windows go on opening on the primary; dragged onto the
+// other screen by the user, it takes them there.
+TEST_F(DisplayTest, TheProgramsScreenIsWhereTheUserPutTheWindow) {
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (screens.size() < 2) {
+        if (std::getenv("TW_TWO_SCREENS")) FAIL() << "the platform did not lay out two screens";
+        GTEST_SKIP() << "one screen";
+    }
+    QScreen *primary = QGuiApplication::primaryScreen();
+    QScreen *other = screens[0] == primary ? screens[1] : screens[0];
+    AddAccount("a", 1);
+    Form->ShowMessageStep(2);
+    ProcessEventsFor(20);
+    Run(Form->Timer3, &TFrmMain::Timer3Timer);
+    ProcessEventsFor(20);
+    EXPECT_EQ(ProgramWorkArea(), primary->availableGeometry());
+    Form->NappiClick(Form->Nappi);
+    const int out = Run(Form->Timer4, &TFrmMain::Timer4Timer);
+    ProcessEventsFor(20);
+    EXPECT_LT(out, 60);
+    EXPECT_EQ(ProgramWorkArea(), primary->availableGeometry());
+    EXPECT_EQ(ProgramCorner(), primary->availableGeometry().bottomRight() + QPoint(1, 1));
+
+    Form->ShowMessageStep(2);
+    ProcessEventsFor(20);
+    Run(Form->Timer3, &TFrmMain::Timer3Timer);
+    ProcessEventsFor(20);
+    EXPECT_TRUE(primary->availableGeometry().contains(Form->geometry()));
+    Form->move(other->availableGeometry().center());
+    ProcessEventsFor(20);
+    EXPECT_EQ(ProgramWorkArea(), other->availableGeometry());
 }
