@@ -216,6 +216,11 @@ void TfrmHint::HoldOrShow() {
     }
     if (FHeld) {
         FHeld = false;
+        // Held for long, it may tell of mail no longer waiting.
+        if (FrmMain && FrmMain->State.Accounts.TotalNew <= 0) {
+            Timer1Timer();
+            return;
+        }
         Timer1->SetEnabled(FTimeRunning);
     }
     if (!isVisible())

@@ -127,6 +127,7 @@ TEST_F(MailHintTest, AClickAnywhereClosesIt) {
     // and its time stands still, until the question has closed; a popup
     // that comes meanwhile waits too. Then a click closes it, as the window
     // system delivers it (a modal window open would have blocked it).
+    Form->State.Accounts.TotalNew = 4;
     ShowMailHint("third", 10000);
     f = MailHintForm();
     ASSERT_NE(f, nullptr);
@@ -156,6 +157,17 @@ TEST_F(MailHintTest, AClickAnywhereClosesIt) {
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(100, 30), QPointF(f->mapToGlobal(QPoint(100, 30))),
                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(f->windowHandle(), &press);
+    EXPECT_TRUE(WaitUntil([] { return !MailHintShown(); }, 2000));
+
+    // Mail that went while the popup was held (read elsewhere, a check that
+    // found none): it does not come back to tell of it.
+    ShowMailHint("fifth", 10000);
+    SetModalHook([&](QDialog &d) {
+        EXPECT_TRUE(WaitUntil([] { return !MailHintForm()->isVisible(); }, 2000));
+        Form->State.Accounts.TotalNew = 0;
+        d.reject();
+    });
+    AskYesNo("Save...", "The rule has been changed.", "", DialogScreenRight(), DialogWorkAreaBottom());
     EXPECT_TRUE(WaitUntil([] { return !MailHintShown(); }, 2000));
 }
 
