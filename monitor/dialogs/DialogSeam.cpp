@@ -124,7 +124,6 @@ QMargins FrameMargins(const QWidget &Window) {
     return gKnownMargins;
 }
 
-QSize ExpectedFrameSize(const QWidget &Window) { return Window.size().grownBy(FrameMargins(Window)); }
 
 void PlaceWindow(QWidget &Window, QPoint Corner, TFrameCorner Which) {
     // Laid out with its texts, so a larger font or a long name places it by

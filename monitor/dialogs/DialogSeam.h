@@ -57,8 +57,6 @@ QRect WorkAreaAt(QPoint Point);
 // reckoned in, or these before any was.
 constexpr int kWindowFrameAllowance = 8, kTitleBarAllowance = 32;
 QMargins FrameMargins(const QWidget &Window);
-// The outer size of a window with its frame, known or reckoned.
-QSize ExpectedFrameSize(const QWidget &Window);
 // Places a top-level window by its frame: laid out first, so it is placed
 // by its real size; made smaller when larger than the work area of the
 // screen Corner stands on, and moved by PlaceFrame. A window whose frame

@@ -479,13 +479,14 @@ TEST_F(OptionsTest, WindowsFitALowScreen) {
     QWidget probe, next;
     probe.resize(300, 200);
     next.resize(200, 100);
-    const QSize reckoned = ExpectedFrameSize(probe);
+    auto outer = [](const QWidget &w) { return w.size().grownBy(FrameMargins(w)); };
+    const QSize reckoned = outer(probe);
     EXPECT_GT(reckoned.width(), 300);
     EXPECT_GT(reckoned.height(), 200);
     probe.show();
     if (probe.frameGeometry().size() != probe.size()) {
-        EXPECT_EQ(ExpectedFrameSize(probe), probe.frameGeometry().size());
-        EXPECT_EQ(ExpectedFrameSize(next), next.size() + probe.frameGeometry().size() - probe.size());
+        EXPECT_EQ(outer(probe), probe.frameGeometry().size());
+        EXPECT_EQ(outer(next), next.size() + probe.frameGeometry().size() - probe.size());
     }
 
     Start(Accounts(3));
