@@ -665,6 +665,7 @@ TEST_F(MessageReaderTest, OpensInsideTheWorkArea) {
     WriteTestFile(Dir.File("Tarnwick.ini"), "[MessReader]\nHeight=" + std::to_string(area.height()) +
                                                 "\nWidth=" + std::to_string(area.width()) + "\n");
     IniFileCacheClear();
+    Main->State.Accounts.TotalNew = 1;
     ShowMailHint("You got 1 new mails", 10000);
     TfrmHint *popup = MailHintForm();
     ASSERT_NE(popup, nullptr);
