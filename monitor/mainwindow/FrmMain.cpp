@@ -96,12 +96,7 @@ TFrmMain::TFrmMain(const std::vector<std::string> &Args, QWidget *parent)
     // The program ends (Exit, a signal, the session's end, an update): a
     // cycle under way is given up before anything it uses goes.
     if (QCoreApplication::instance())
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
-            if (!FCycle)
-                return;
-            Exit1->Tag = 1;
-            FinishCycle();
-        });
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { EndCycleAtExit(); });
 
     TrayIcon1->OnStartup = [this](QObject *Sender, bool &Show) { TrayIcon1Startup(Sender, Show); };
     TrayIcon1->OnClick = [this](QObject *) { Guard("TrayIcon1Click", [this] { TrayIcon1Click(); }); };
@@ -112,10 +107,7 @@ TFrmMain::TFrmMain(const std::vector<std::string> &Args, QWidget *parent)
 TFrmMain::~TFrmMain() {
     // A cycle still under way ends first: its stack holds this window's
     // clients and the accounts.
-    if (FCycle) {
-        Exit1->Tag = 1;
-        FinishCycle();
-    }
+    EndCycleAtExit();
     FormDestroy();
     TNetAntiFreeze::SetProcessMessagesHook({});
     TNetAntiFreeze::SetLongestPause(0);
@@ -460,7 +452,10 @@ void TFrmMain::NytLoki1Click() {
 }
 
 void TFrmMain::NytPostin1Click() {
-    StartCycle([this] { Guard("NytPostin1Click", [this] { ShowMessageStep(1); }); });
+    StartCycle([this] {
+        if (!ExitRequested())
+            Guard("NytPostin1Click", [this] { ShowMessageStep(1); });
+    });
 }
 
 void TFrmMain::Readmessges1Click() {
@@ -499,12 +494,27 @@ void TFrmMain::TrayIcon1Click() {
         return;
     }
     if (State.Accounts.TotalNew > 0) {
+        // Asked for, the window comes even beside a window of the program,
+        // though not beside a modal one, which would take its clicks.
+        if (!QApplication::activeModalWidget()) {
+            if (FYielded && State.WindowShown) {
+                // On its way out of that window's way: back in.
+                FYielded = false;
+                Timer4->SetEnabled(false);
+                Timer3->SetEnabled(true);
+                Timer2->SetEnabled(true);
+                return;
+            }
+            FYielded = false;
+            FShowAsked = true;
+        }
         if (!State.WindowShown) {
             ShowMessageStep(1);
         } else {
             raise();
             activateWindow();
         }
+        FShowAsked = false;
     }
 }
 

@@ -194,8 +194,9 @@ public:
     // Runs a cycle under way to its end (at the program's end, and for a
     // caller with no event loop running).
     void FinishCycle();
-    // True while a cycle is under way.
-    bool CycleUnderWay() const { return FCycle != nullptr; }
+    // The program ends: a cycle under way is given up (its waits end as
+    // at Exit) and run to its end before anything it uses goes.
+    void EndCycleAtExit();
     // The end of a cycle, however it ended: the next one may start, and a
     // saver asked for meanwhile comes up from the event loop.
     void CycleEnded();
@@ -476,6 +477,7 @@ private:
     TSkinButton *FPressedButton = nullptr;
     bool FLinkPressed = false;    // a press on the sender label that may become its click
     bool FYielded = false;        // out of the way of a window of the program
+    bool FShowAsked = false;      // the user asks for it: it comes beside such a window
 };
 
 // The one main window (null before it is made and after it is gone).

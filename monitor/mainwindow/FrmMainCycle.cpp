@@ -568,6 +568,13 @@ void TFrmMain::FinishCycle() {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
+void TFrmMain::EndCycleAtExit() {
+    if (!FCycle)
+        return;
+    Exit1->Tag = 1;
+    FinishCycle();
+}
+
 void TFrmMain::RunCycle() {
     // Ended here, on the cycle's own stack, however the cycle ends.
     struct TActiveReset {
@@ -630,7 +637,9 @@ void TFrmMain::RunCycle() {
     }
 
     State.Accounts.TotalNew = total;
-    Timer2->SetEnabled(browsing);
+    // Browsing a window that came back meanwhile (out of a closed window's
+    // way) started goes on.
+    Timer2->SetEnabled(browsing || Timer2->Enabled());
     if (!Reporter.ErrorFlag)
         ShowRestingIcon();
     TrayIcon1->SetHint(CycleHint(total));

@@ -158,7 +158,7 @@ void TFrmMain::ShowMessageStep(int Mode) {
             for (QLabel *l : {LabelAccount, LabelFrom, LabelSubject, LabelDate, LabelPosti, LabelNumero})
                 l->setText("...");
         }
-        if (!State.WindowShown && ProgramWindowOpen()) {
+        if (!State.WindowShown && !FShowAsked && ProgramWindowOpen()) {
             // It would stand over the window the user works in, at the same
             // corner: it comes once that window has closed.
             FYielded = true;
@@ -266,6 +266,8 @@ void TFrmMain::Timer4Timer() {
 
 void TFrmMain::NappiClick(TSkinButton *Sender) {
     if (Sender == Nappi) {
+        // Closed by the user: it does not come back when a window closes.
+        FYielded = false;
         Timer2->SetEnabled(false);
         Timer3->SetEnabled(false);
         Timer4->SetEnabled(true);

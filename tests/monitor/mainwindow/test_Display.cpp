@@ -152,12 +152,34 @@ TEST_F(DisplayTest, SlidesInAndOutAtTheBottom) {
         Form->ShowMessageStep(1);
         EXPECT_FALSE(Form->isVisible());
         EXPECT_FALSE(Form->Timer3->Enabled());
+        // The user asks for it from the tray: it comes beside the window.
+        Form->TrayIcon1Click();
+        EXPECT_TRUE(Form->isVisible());
+        EXPECT_TRUE(Form->Timer3->Enabled());
+        Run(Form->Timer3, &TFrmMain::Timer3Timer);
         question.close();
         ProcessEventsFor(20);
         EXPECT_TRUE(Form->isVisible());
         EXPECT_TRUE(Form->Timer2->Enabled());
         Run(Form->Timer3, &TFrmMain::Timer3Timer);
         EXPECT_LT(Form->y(), bottom - Form->height() - 3);
+    }
+    // On its way out of a window's way, closed by the user: it stays closed
+    // when the window goes.
+    {
+        QDialog other;
+        other.show();
+        ProcessEventsFor(20);
+        EXPECT_TRUE(Form->Timer4->Enabled());
+        Form->NappiClick(Form->Nappi);
+        other.close();
+        ProcessEventsFor(20);
+        EXPECT_TRUE(Form->Timer4->Enabled());
+        EXPECT_FALSE(Form->Timer3->Enabled());
+        Run(Form->Timer4, &TFrmMain::Timer4Timer);
+        EXPECT_FALSE(Form->State.WindowShown);
+        Form->ShowMessageStep(2);
+        Run(Form->Timer3, &TFrmMain::Timer3Timer);
     }
 
     Form->NappiClick(Form->Nappi);

@@ -515,6 +515,24 @@ TEST_F(MainCycle, AWindowOpenedDuringAWaitHoldsNoCheckUp) {
     EXPECT_EQ(reader.NextAccount, 5);
     EXPECT_EQ(reader.Subjects.size(), 5u) << H->Log();
     EXPECT_EQ(H->LogLinesWith("Read Timeout"), 2) << H->Log();
+
+    // The new-mail window, out of the way of a window, comes back when the
+    // window closes during a check, and goes on browsing after it.
+    m.ShowMessageStep(2);
+    QDialog other;
+    other.show();
+    ProcessEventsFor(20);
+    EXPECT_FALSE(m.Timer2->Enabled());
+    TSimpleTimer closer(10, [&](QObject *) {
+        if (!m.State.CycleRunning) return;
+        closer.SetEnabled(false);
+        other.close();
+    });
+    closer.SetEnabled(true);
+    m.Timer1Timer();
+    closer.SetEnabled(false);
+    EXPECT_TRUE(m.State.WindowShown);
+    EXPECT_TRUE(m.Timer2->Enabled());
 }
 
 // As in the program, where every check starts from the event loop: the
