@@ -279,7 +279,6 @@ public:
     void DropLastWorkingAccount();
     void DeleteWorkingAccount(int Index);
     void MoveWorkingAccount(int From, int To);
-    void CopyWorkingAccount(int To, int From);
     void ApplyConnectionKind();
     void DrawColorSwatch();
     void LoadHostPresets();

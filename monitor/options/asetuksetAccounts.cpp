@@ -62,11 +62,6 @@ void TFormAsetukset::MoveWorkingAccount(int From, int To) {
     else std::rotate(Work.begin() + To, Work.begin() + From, Work.begin() + From + 1);
 }
 
-void TFormAsetukset::CopyWorkingAccount(int To, int From) {
-    if (To < 0 || From < 0 || To > LastWorkingIndex() || From > LastWorkingIndex() || To == From) return;
-    Work[size_t(To)] = Work[size_t(From)];
-}
-
 bool TFormAsetukset::AccountNameTaken(const std::string &Name, int Except) {
     // The rules name accounts by their exact bytes: two accounts of one
     // name would share every rule.
